@@ -1,0 +1,129 @@
+#include "platform/os/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string NativePath(const std::string& path) {
+    std::string native = path;
+    for (char& c : native)
+        if (c == '\\') c = '/';
+    return native;
+}
+
+namespace {
+
+bool IsReadOnlyMode(mode_t mode) {
+    return S_ISREG(mode) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool RefuseIfReadOnly(const std::string& native) {
+    struct stat st;
+    if (stat(native.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) {
+        errno = EACCES;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+THandle FileOpen(const std::string& fileName, unsigned mode) {
+    const std::string native = NativePath(fileName);
+    int flags = O_CLOEXEC;
+    switch (mode & 0x3) {
+        case fmOpenWrite: flags |= O_WRONLY; break;
+        case fmOpenReadWrite: flags |= O_RDWR; break;
+        default: flags |= O_RDONLY; break;
+    }
+    if ((flags & (O_WRONLY | O_RDWR)) && RefuseIfReadOnly(native)) return INVALID_HANDLE_VALUE;
+    int fd = open(native.c_str(), flags);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return INVALID_HANDLE_VALUE;
+    }
+    return fd;
+}
+
+THandle FileCreate(const std::string& fileName) {
+    const std::string native = NativePath(fileName);
+    if (RefuseIfReadOnly(native)) return INVALID_HANDLE_VALUE;
+    int fd = open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+}
+
+int64_t FileRead(THandle handle, void* buffer, int64_t count) {
+    char* p = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = read(handle, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t FileWrite(THandle handle, const void* buffer, int64_t count) {
+    const char* p = static_cast<const char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t FileSeek(THandle handle, int64_t offset, int origin) {
+    int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    off_t result = lseek(handle, static_cast<off_t>(offset), whence);
+    return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+bool FileTruncate(THandle handle, int64_t size) {
+    return ftruncate(handle, static_cast<off_t>(size)) == 0;
+}
+
+bool FileFlush(THandle handle) { return fsync(handle) == 0; }
+
+void FileClose(THandle handle) {
+    if (handle >= 0) close(handle);
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st;
+    return stat(NativePath(fileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st;
+    return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& fileName) {
+    const std::string native = NativePath(fileName);
+    if (RefuseIfReadOnly(native)) return false;
+    return unlink(native.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    return rename(NativePath(oldName).c_str(), NativePath(newName).c_str()) == 0;
+}
+
+bool FileIsReadOnly(const std::string& fileName) {
+    struct stat st;
+    return stat(NativePath(fileName).c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// File handles on POSIX, with the Windows read-only attribute emulated: a file without any
+// write bit cannot be created anew, opened for writing or deleted, even by root.
+#include <cstdint>
+#include <string>
+
+using THandle = int;
+constexpr THandle INVALID_HANDLE_VALUE = -1;
+
+enum : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareCompat = 0x0000,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyRead = 0x0030,
+    fmShareDenyNone = 0x0040,
+    fmCreate = 0xFF00,
+};
+
+// Archive names use "\"; the system wants "/".
+std::string NativePath(const std::string& path);
+
+// Each returns INVALID_HANDLE_VALUE (or -1 / false) and leaves errno set on failure.
+THandle FileOpen(const std::string& fileName, unsigned mode);
+THandle FileCreate(const std::string& fileName);
+int64_t FileRead(THandle handle, void* buffer, int64_t count);
+int64_t FileWrite(THandle handle, const void* buffer, int64_t count);
+int64_t FileSeek(THandle handle, int64_t offset, int origin);
+bool FileTruncate(THandle handle, int64_t size);
+bool FileFlush(THandle handle);
+void FileClose(THandle handle);
+
+bool FileExists(const std::string& fileName);
+bool DirectoryExists(const std::string& path);
+bool DeleteFile(const std::string& fileName);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+// True when the file exists and carries the emulated read-only attribute.
+bool FileIsReadOnly(const std::string& fileName);

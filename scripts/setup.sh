@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests, the demo and the benchmarks need (Debian 12, root).
+set -euo pipefail
+PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config git
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+  libfltk1.3-dev libx11-dev xvfb xauth x11-utils imagemagick
+  zip unzip p7zip-full python3 libarchive-tools hyperfine time
+  clang libclang-rt-14-dev
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
