@@ -1,0 +1,131 @@
+// The state of one extraction run and the routines every decompressor moves its bytes through:
+// input blocks (decrypted, message pump, next disk), the bit reservoir, and the output block
+// (decryption of stored data, size guard, write, CRC-32, progress).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+class TZephUnZip;
+class TStream;
+
+// Sizes of the run's buffers. Blocks of at most BlockSize bytes are ever moved.
+constexpr int WindowBufferSize = 32780;
+constexpr int InOutBufferSize = 32769;
+constexpr int BlockSize = 32768;
+
+// One entry of a Huffman decoding table of the explode method. A table of 2^j entries is one
+// block of 2^j + 1 entries allocated with `new THuffmanEntry[2^j + 1]`; entry 0 of the block is a
+// header whose SubTable links to the next block of the chain, and a table reference points at
+// entry 1. FreeHuffmanTables releases such a chain with delete[].
+struct THuffmanEntry {
+    uint8_t Kind = 0;   // 0..14 extra bits, 15/16 simple symbol, 17..32 link, 99 invalid
+    uint8_t Bits = 0;   // bits this entry consumes
+    union {
+        uint16_t Value;
+        THuffmanEntry* SubTable;
+    };
+    THuffmanEntry() : SubTable(nullptr) {}
+};
+
+struct TUnZipWork {
+    TZephUnZip* Reader = nullptr;   // borrowed
+    TStream* InStream = nullptr;    // borrowed; replaced when reading moves to another disk
+    uint8_t* Window = nullptr;      // WindowBufferSize bytes, owned by the run
+    uint8_t* InBuffer = nullptr;    // InOutBufferSize bytes, owned by the run
+    uint8_t* OutBuffer = nullptr;   // InOutBufferSize bytes, owned by the run
+    uint8_t* InPos = nullptr;       // next input byte to deliver
+    uint16_t InLeft = 0;            // bytes of InBuffer not yet delivered
+    int64_t CompressedLeft = 0;     // lowered on every ReadInputByte call, also past the end
+    int64_t UncompressedLeft = 0;   // bytes the entry is expected to produce
+    uint32_t BitBuffer = 0;         // bit reservoir, next bit is bit 0
+    uint16_t BitCount = 0;
+    bool InputEnded = false;        // the last FillBitBuffer obtained no byte
+    uint16_t LastInputByte = 0;     // the cell NeedBits and ReadTreeLengths read into
+    uint8_t* OutPos = nullptr;      // next free byte of OutBuffer
+    uint16_t OutCount = 0;          // bytes pending in OutBuffer (0..BlockSize)
+    uint64_t EntryBytesOut = 0;     // bytes of the current entry handed on so far
+    TStream* OutFile = nullptr;     // output of the current entry; belongs to ExtractEntry
+    int EntriesToDo = 0;
+    int EntriesDone = 0;
+    bool RetryEntry = false;        // extract the same entry again (new password)
+    bool SkipRetry = false;         // handed to OnSkippingFile as Retry; nothing acts on it
+};
+
+// Bit masks: entry n is 2^n - 1, n = 0..16.
+extern const uint16_t BitMask[17];
+
+// Output --------------------------------------------------------------------------------------
+
+// Hands the OutCount pending bytes on; afterwards OutCount is 0 and OutPos the buffer start.
+void FlushOutput(TUnZipWork& work);
+
+// Appends one byte to OutBuffer; flushes when BlockSize bytes are pending.
+inline void PutOutputByte(TUnZipWork& work, uint8_t byte) {
+    *work.OutPos++ = byte;
+    if (++work.OutCount >= BlockSize)
+        FlushOutput(work);
+}
+
+// Input ---------------------------------------------------------------------------------------
+
+// Refills InBuffer and delivers its first byte; the slow path of ReadInputByte.
+int RefillInputAndRead(TUnZipWork& work, uint16_t& byte);
+
+// Result 8 and the next compressed byte, or 0 (byte untouched) when the entry's data is used up.
+inline int ReadInputByte(TUnZipWork& work, uint16_t& byte) {
+    if (work.CompressedLeft > 0 && work.InLeft > 0) {
+        --work.CompressedLeft;
+        byte = *work.InPos++;
+        --work.InLeft;
+        return 8;
+    }
+    return RefillInputAndRead(work, byte);
+}
+
+// Bit reservoir -------------------------------------------------------------------------------
+
+// Tops BitBuffer up to at least 25 bits while input lasts; sets or clears InputEnded.
+void FillBitBuffer(TUnZipWork& work);
+
+// Takes the next n (0..16) bits of the shared reservoir; missing bits at the end read as 0.
+inline void ReadBits(TUnZipWork& work, int n, uint16_t& value) {
+    if (n > work.BitCount)
+        FillBitBuffer(work);
+    value = static_cast<uint16_t>(work.BitBuffer & 0xFFFFu) & BitMask[n];
+    work.BitBuffer >>= n;
+    work.BitCount = static_cast<uint16_t>(work.BitCount - n);
+}
+
+// Fills a caller-held reservoir until it holds at least n bits. Past the end of the data the
+// byte received last is added again.
+inline void NeedBits(TUnZipWork& work, int n, uint32_t& bits, uint16_t& count) {
+    while (count < n) {
+        ReadInputByte(work, work.LastInputByte);
+        bits |= static_cast<uint32_t>(work.LastInputByte) << count;
+        count = static_cast<uint16_t>(count + 8);
+    }
+}
+
+inline void DropBits(int n, uint32_t& bits, uint16_t& count) {
+    bits >>= n;
+    count = static_cast<uint16_t>(count - n);
+}
+
+// Releases a chain of table blocks; table is empty afterwards. Result 0, or 1 when releasing
+// a block failed.
+int FreeHuffmanTables(THuffmanEntry*& table);
+
+// Decompressors, each decoding the current entry of the run --------------------------------------
+
+void CopyStored(TUnZipWork& work);     // method 0
+void InflateEntry(TUnZipWork& work);   // method 8
+void Unshrink(TUnZipWork& work);       // method 1
+void Unreduce(TUnZipWork& work);       // methods 2 to 5 (factor = method - 1)
+void Explode(TUnZipWork& work);        // method 6
+
+// zlib glue
+int CheckZLibResult(int code);   // the code when >= 0; EZCompressionError("error") otherwise
+void* ZLibAlloc(void* opaque, unsigned items, unsigned size);
+void ZLibFree(void* opaque, void* address);
+void ZLibCopy(void* dest, const void* source, unsigned count);
