@@ -1,0 +1,224 @@
+#pragma once
+// TZephUnZip: the ZIP reader component. Opening, catalogue reading, rebuilding, multi-disk
+// handling and the component itself live in ZephUnZip*.cpp; the extraction engine in UnZip*.cpp.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "aes/arAES.h"
+#include "platform/rtl/Classes.h"
+#include "reader/arZcnst.h"
+#include "reader/arZipObj.h"
+
+class TLFNFileStream;
+struct TUnZipWork;
+
+enum TUZOverwriteMode : uint8_t { Prompt = 0, Always = 1, Never = 2, ifNewer = 3, ifOlder = 4 };
+enum TIncompleteZipMode : uint8_t { izAssumeMulti = 0, izAssumeBad = 1, izAssumeNotAZip = 2 };
+enum TSkipReason : uint8_t {
+    srBadPassword = 0,
+    srNoOverwrite = 1,
+    srFileOpenError = 2,
+    srCreateError = 3,
+    srExcludeList = 4,
+    srArchiveBitNotSet = 5,
+    srNoFileToFreshen = 6,
+    srSkippedInStartZip = 7,
+};
+enum TSplitPartType : uint8_t { spFirst = 0, spMiddle = 1, spLast = 2 };
+enum TBlockMode : uint8_t { bmStandard = 0, bmClassic = 1 };
+enum TMultiDiskMode : uint8_t { mdNone = 0, mdRemovableDisks = 1, mdSplitFiles = 2 };
+
+// Events: Sender is always the reader; reference parameters carry the handler's answer.
+using TStartUnzipInfo = std::function<void(TObject* Sender, int NumFiles, int64_t TotalBytes, bool& StopNow)>;
+using TStartUnZipEvent = std::function<void(TObject* Sender, int FileIndex, std::string& FName, bool& Skip)>;
+using TEndUnZipEvent = std::function<void(TObject* Sender, int FileIndex, const std::string& FName)>;
+using TPromptForOverwrite =
+    std::function<void(TObject* Sender, bool& OverWriteIt, int FileIndex, std::string& FName)>;
+using TBadPassword = std::function<void(TObject* Sender, int FileIndex, std::string& NewPassword)>;
+using TBadCRC = std::function<void(TObject* Sender, int CalcCRC, int StoredCRC, int FileIndex)>;
+using TIncompleteZip = std::function<void(TObject* Sender, TIncompleteZipMode& IncompleteMode)>;
+using TUnZipComplete = std::function<void(TObject* sender, int FileCount)>;
+using TGetNextBuffer = std::function<void(TObject* Sender, uint8_t*& Buffer, const std::string& FName,
+                                          int AmountUsed, int BufferNum, bool& Quit)>;
+using TDecryptEvent =
+    std::function<void(TObject* Sender, uint8_t* buffer, int length, const std::string& Password)>;
+using TFilePercentDone = std::function<void(TObject* Sender, int Percent)>;
+using TTotalPercentDone = std::function<void(TObject* Sender, int Percent)>;
+using TSkippingFile = std::function<void(TObject* Sender, TSkipReason Reason, const std::string& FName,
+                                         int FileIndex, bool& Retry)>;
+using TGetNextDisk = std::function<void(TObject* Sender, int NextDisk, std::string& FName)>;
+using TFileNameForSplitPartEvent =
+    std::function<void(TObject* Sender, std::string& FName, int PartNum, TSplitPartType SplitType)>;
+using THandleMessageEvent = std::function<void(TObject* Sender, int MessageID, const std::string& Msg1,
+                                               const std::string& Msg2, unsigned flags, int& Return)>;
+
+class TZephUnZip : public TComponent {
+public:
+    explicit TZephUnZip(TComponent* AOwner);
+    ~TZephUnZip() override;
+    std::string ClassName() const override { return "TZephUnZip"; }
+
+    void Assign(const TPersistent* Source) override;
+    void Loaded() override;
+
+    // --- published properties: plain ones are the fields themselves ---
+    int ThisVersion = 451;
+    int ThisBuild = 1;
+    std::string ThisReleaseLevel = "Release";
+    void WriteThisVersion(int Value);
+    void WriteThisBuild(int Value);
+    void WriteThisReleaseLevel(const std::string& Value);
+
+    const std::string& ReadZipName() const { return ZipName; }
+    virtual void WriteZipName(const std::string& Value);
+    const std::string& ReadDestDir() const { return DestDir; }
+    void WriteDestDir(const std::string& Value);
+    void WriteRootDir(const std::string& Value);
+    // The owned list keeps its identity; Value's lines are copied into it.
+    void WriteRelativePathList(const TStrings* Value);
+    void WriteFilesList(const TStrings* Value);
+
+    // --- fields, in the component's order ---
+    std::string ZipName;
+    std::string DestDir;
+    TZipSortMode SortMode = ByNone;
+    bool RecreateDirs = false;
+    TUZOverwriteMode OverwriteMode = Prompt;
+    std::unique_ptr<TStrings> FilesList;
+    bool DoAll = false;
+    std::string CurrentPassword;
+    TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
+    bool KeepZipOpen = false;
+    bool DoProcessMessages = true;
+    int DiskCount = 1;
+    bool RetainAttributes = true;
+    bool ReplaceReadOnly = false;
+    int SelectedCount = 0;
+    int OutputBufferLimit = 0;
+    bool ImproperArchive = false;
+    bool CryptBeforePack = false;
+    TOEMConvert OEMConvert = oemFlexible;
+
+    TStartUnzipInfo OnStartUnZipInfo;
+    TStartUnZipEvent OnStartUnZip;
+    TEndUnZipEvent OnEndUnZip;
+    TPromptForOverwrite OnPromptForOverwrite;
+    TBadPassword OnBadPassword;
+    TBadCRC OnBadCRC;
+    TIncompleteZip OnInCompleteZip;
+    TUnZipComplete OnUnZipComplete;
+    TGetNextBuffer OnGetNextBuffer;
+    TDecryptEvent OnDecrypt;
+    TFilePercentDone OnFilePercentDone;
+    TTotalPercentDone OnTotalPercentDone;
+    TSkippingFile OnSkippingFile;
+    TGetNextDisk OnGetNextDisk;
+    TFileNameForSplitPartEvent OnFileNameForSplitPart;
+    THandleMessageEvent OnHandleMessage;
+
+    uint8_t OperationState = 0;
+    TBlockMode BlockMode = bmStandard;
+    bool InOperation = false;
+    std::string RootDir;
+    std::unique_ptr<TStrings> RelativePathList;
+    bool TestOnly = false;
+    bool FlushFilesOnClose = false;
+    int StreamBufferSize = 8192;
+    bool ArchiveFromStream = false;
+    bool VerifyDiskLabels = true;
+    TMultiDiskMode MultiDiskMode = mdNone;
+    std::unique_ptr<TZipHeaderInfo> CurrentEntry;
+    // The catalogue in archive order; owns the entries.
+    std::unique_ptr<TSortedZip> EntryList;
+    // EntryList itself, or a second, non-owning list in SortMode order that the reader frees.
+    TSortedZip* SortedEntryList = nullptr;
+    double ArchiveDate = 0;
+    bool ArchiveDamaged = false;
+    int DiskIndex = 0;
+    std::unique_ptr<TLFNFileStream> ArchiveFile;
+    uint32_t RunningCrc = 0;
+    std::array<uint8_t, 30> LocalHeaderBuffer{};
+    std::unique_ptr<TEndCentral> EndOfCentral;
+    bool UnzipSelectedOnly = false;
+    std::string MessageText;
+    std::array<uint32_t, 3> CryptKeys{};
+    bool CancelRequested = false;
+    bool PauseRequested = false;
+    TStream* OutputStream = nullptr;
+    bool OutputToStream = false;
+    bool OutputToMemory = false;
+    // The memory target: the caller's buffer, its length, the bytes still free and the cursor.
+    uint8_t* OutputMemory = nullptr;
+    int64_t OutputMemoryLength = 0;
+    int64_t OutputMemoryLeft = 0;
+    uint8_t* OutputMemoryCursor = nullptr;
+    bool FixingArchive = false;
+    std::string NameWithoutExt;
+    TAesFileContext AesContext{};
+    int64_t TotalBytesToExtract = 0;
+    int64_t BytesExtractedSoFar = 0;
+
+    // --- the component's own operations ---
+    int EntryCount() const;
+    std::string EntryNameAt(int Index) const;
+    std::unique_ptr<TZipHeaderInfo> NewHeaderInfo() const;
+    std::string StripRelativePath(std::string& Dir) const;
+    bool SwapBusy(bool Value);
+    uint8_t SwapOperationState(uint8_t Value);
+    void WaitWhilePaused();
+    void CloseArchive();
+    void ResetArchive();
+    virtual bool ReadVerifyDiskLabels() const;
+    virtual void WriteVerifyDiskLabels(bool Value);
+    virtual TMultiDiskMode ReadMultiDiskMode() const;
+    virtual void WriteMultiDiskMode(TMultiDiskMode Value);
+    int ShowReaderMessage(int MessageID, const std::string& Text, const std::string& Caption, unsigned Flags);
+    int DefaultMessageBox(int MessageID, const std::string& Text, const std::string& Caption, unsigned Flags);
+
+    // --- opening and the central directory ---
+    void OpenArchive();
+    void OpenArchiveWithRetry();
+    void ReadCentralDirectory(TStream* Stream);
+    void ApplySortMode(TZipSortMode Mode);
+    std::string FetchEntryComment(int Index);
+    std::string FetchArchiveComment();
+    void StoreEntryComment(int Index, const std::string& Comment);
+    void StoreArchiveComment(const std::string& Comment);
+    // Stream and Entry are the running directory read's current stream and entry.
+    bool RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Entry);
+
+    // --- multi-disk and split sets; disks count from 1 here ---
+    TStream* OpenDisk(int DiskNumber);
+    void OpenNextDiskCallback(TZipHeaderInfo* Entry, TStream*& Stream);
+    void AskForDisk(int DiskNumber, std::string& FName);
+    void DefaultDiskRequest(TObject* Sender, int DiskNumber, std::string& FName);
+    void SplitPartName(std::string& FName, int PartNumber, TSplitPartType SplitType);
+    void DefaultSplitPartName(TObject* Sender, std::string& FName, int PartNumber, TSplitPartType SplitType);
+    bool DiskLabelMatches(int DiskNumber) const;
+
+    // --- extraction ---
+    int UnZip();
+    int RunExtraction(TStream* ArchiveStream);
+    void ExtractEntry(TUnZipWork& Work, int Index);
+    std::string EntryTargetDir(TUnZipWork& Work);
+    bool CheckAesPassword(const std::string& Password, TStream*& Stream);
+    void DiscountSkippedEntry(TUnZipWork& Work);
+
+    // --- CRC-32 and traditional decryption ---
+    static uint32_t Crc32Step(uint8_t b, uint32_t crc);
+    void UpdateCrc32(const uint8_t* Buffer, int64_t Length);
+    void UpdateKeys(uint8_t c);
+    uint8_t DecryptByte() const;
+    void InitKeys(const std::string& Password);
+    void DecryptBuffer(uint8_t* Buffer, int64_t Length);
+    uint8_t DecryptHeader(const std::string& Password, std::array<uint8_t, 12> Header);
+    uint8_t ReadEncryptionHeader(const std::string& Password, TStream& Stream);
+
+private:
+    // Frees SortedEntryList when it is a list of its own; leaves it none.
+    void ReleaseSortedView();
+    void DropCatalogue();
+};
