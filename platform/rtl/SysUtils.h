@@ -35,6 +35,7 @@ RTL_EXCEPTION(EListError, Exception);
 RTL_EXCEPTION(EConvertError, Exception);
 RTL_EXCEPTION(EOutOfMemory, Exception);
 RTL_EXCEPTION(EAbort, Exception);
+RTL_EXCEPTION(EInvalidCast, Exception);
 
 class EInOutError : public Exception {
 public:
