@@ -1,0 +1,39 @@
+#include "platform/os/FileAttributes.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "platform/os/Files.h"
+
+namespace {
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr uint32_t kUnixTypeBits = 0170000;
+}  // namespace
+
+uint32_t GetFileAttributes(const std::string& path) {
+    struct stat st;
+    if (stat(NativePath(path).c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    uint32_t attributes = FILE_ATTRIBUTE_ARCHIVE;
+    if (S_ISREG(st.st_mode) && (st.st_mode & kWriteBits) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+int SetFileAttributes(const std::string& path, uint32_t attributes) {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return errno;
+    // Folders keep their permissions: read-only means nothing for them, and a mode taken from an
+    // archive could lock the rest of the extraction out.
+    if (!S_ISREG(st.st_mode)) return 0;
+    mode_t mode = st.st_mode & 0777;
+    const uint32_t unixMode = attributes >> 16;
+    const bool hasUnixMode = (unixMode & kUnixTypeBits) != 0;
+    if (hasUnixMode) mode = static_cast<mode_t>(unixMode & 0777);
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        mode &= ~kWriteBits;
+    else if (!hasUnixMode && (mode & kWriteBits) == 0)
+        mode |= S_IWUSR;
+    if (chmod(native.c_str(), mode) != 0) return errno;
+    return 0;
+}

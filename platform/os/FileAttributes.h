@@ -1,0 +1,25 @@
+#pragma once
+// File attributes in the Windows bit layout, emulated on POSIX.
+// Read-only is a regular file without any write bit (see Files.h); setting it removes every write
+// bit, clearing it gives the owner's write bit back. Hidden, system and archive mean nothing here.
+#include <cstdint>
+#include <string>
+
+enum : uint32_t {
+    FILE_ATTRIBUTE_READONLY = 0x01,
+    FILE_ATTRIBUTE_HIDDEN = 0x02,
+    FILE_ATTRIBUTE_SYSTEM = 0x04,
+    FILE_ATTRIBUTE_DIRECTORY = 0x10,
+    FILE_ATTRIBUTE_ARCHIVE = 0x20,
+};
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// FILE_ATTRIBUTE_DIRECTORY for a folder; FILE_ATTRIBUTE_ARCHIVE, plus READONLY when emulated, for
+// anything else. INVALID_FILE_ATTRIBUTES (errno set) when the path cannot be read.
+uint32_t GetFileAttributes(const std::string& path);
+
+// Applies the attributes of an archive entry: the low byte holds DOS bits, and when the high 16
+// bits hold a Unix file type they carry a mode whose permission bits (0777, never set-user-ID,
+// set-group-ID or sticky) are applied first. Only regular files change. Returns 0 on success,
+// else the errno value.
+int SetFileAttributes(const std::string& path, uint32_t attributes);
