@@ -17,11 +17,15 @@ public:
     virtual std::string ClassName() const { return "TObject"; }
 };
 
+class TFiler;
+
 class TPersistent : public TObject {
 public:
     std::string ClassName() const override { return "TPersistent"; }
     // Copies Source into this object; an unknown pairing raises EConvertError.
     virtual void Assign(const TPersistent* Source);
+    // Lets an object stream properties of its own making; nothing by default.
+    virtual void DefineProperties(TFiler* /*Filer*/) {}
 
 protected:
     virtual void AssignTo(TPersistent* Dest) const;
@@ -54,6 +58,9 @@ public:
 
     const std::string& Name() const { return FName; }
     void SetName(const std::string& name) { FName = name; }
+
+    // A value of the application's own choosing.
+    int Tag = 0;
 
     unsigned ComponentState() const { return FComponentState; }
     void SetLoading(bool loading);

@@ -1,0 +1,186 @@
+#include "reader/arSStrm.h"
+
+#include <algorithm>
+
+#include "reader/arSHuge.h"
+#include "reader/arZcnst.h"
+
+namespace {
+
+int32_t CheckedBufferSize(int32_t size) {
+    // A buffer without room would make Write spin without progress.
+    if (size <= 0) throw EStreamError(Format("Invalid stream buffer size (%d)", size));
+    return size;
+}
+
+}  // namespace
+
+// ---- TS_BufferStream ---------------------------------------------------------------------
+
+TS_BufferStream::TS_BufferStream(TStream* AInnerStream, int32_t ABufferSize)
+    : FInnerStream(AInnerStream), FBufferSize(CheckedBufferSize(ABufferSize)) {
+    FBuffer = WithOutOfMemory([&] { return std::make_unique_for_overwrite<uint8_t[]>(FBufferSize); });
+    FBufferEnd = FBuffer.get() + FBufferSize;
+}
+
+TS_BufferStream::~TS_BufferStream() {
+    // Nothing may leave a destructor: a failed flush or sync goes unreported.
+    try {
+        if (FBufferState == bfWriting) FlushWriteBuffer();
+        if (FlushOnDestroy && FWritten) {
+            if (auto* handleStream = dynamic_cast<THandleStream*>(FInnerStream))
+                FileFlush(handleStream->Handle());
+        }
+    } catch (...) {
+    }
+}
+
+int32_t TS_BufferStream::BufferedDelta() const {
+    switch (FBufferState) {
+        case bfReading: return static_cast<int32_t>(FBufferPos - FBufferEnd);
+        case bfWriting: return static_cast<int32_t>(FBufferPos - FBuffer.get());
+        default: return 0;
+    }
+}
+
+int64_t TS_BufferStream::LogicalEnd() {
+    const int64_t logical = FInnerStream->Position() + BufferedDelta();
+    return std::max(logical, FInnerStream->Size());
+}
+
+bool TS_BufferStream::RefillBuffer() {
+    const int64_t n = FInnerStream->Read(FBuffer.get(), FBufferSize);
+    FBufferPos = FBuffer.get();
+    FBufferEnd = FBuffer.get() + std::max<int64_t>(n, 0);
+    FBufferState = n > 0 ? bfReading : bfIdle;
+    BufferRefilled();
+    return n > 0;
+}
+
+bool TS_BufferStream::FlushWriteBuffer() {
+    const int64_t n = FBufferPos != nullptr ? FBufferPos - FBuffer.get() : 0;
+    const int64_t w = n > 0 ? FInnerStream->Write(FBuffer.get(), n) : 0;
+    FBufferPos = FBuffer.get();
+    FBufferState = bfIdle;
+    BufferFlushed();
+    return w == n;
+}
+
+int64_t TS_BufferStream::Read(void* Buffer, int64_t Count) {
+    // Outside reading the buffer holds nothing to deliver; the inner stream stands at the
+    // logical position once pending writes are passed on.
+    bool usedUp = FBufferState != bfReading;
+    if (FBufferState == bfWriting) FlushWriteBuffer();
+    int64_t total = 0;
+    while (Count > 0) {
+        if (usedUp || FBufferPos == FBufferEnd) {
+            if (!RefillBuffer()) break;
+            usedUp = false;
+        }
+        const int64_t n = std::min<int64_t>(FBufferEnd - FBufferPos, Count);
+        MoveBytes(OffsetPointer(Buffer, total), FBufferPos, n);
+        FBufferPos += n;
+        total += n;
+        Count -= n;
+    }
+    return total;
+}
+
+int64_t TS_BufferStream::Write(const void* Buffer, int64_t Count) {
+    if (FBufferState != bfWriting) {
+        // Bytes read ahead are dropped, so the inner stream goes back to where the user is.
+        if (FBufferState == bfReading) FInnerStream->Seek(FInnerStream->Position() + BufferedDelta(), soBeginning);
+        FBufferPos = FBuffer.get();
+        FBufferEnd = FBuffer.get() + FBufferSize;
+        FBufferState = bfIdle;
+    }
+    int64_t total = 0;
+    while (Count > 0) {
+        const int64_t n = std::min<int64_t>(FBufferEnd - FBufferPos, Count);
+        MoveBytes(FBufferPos, OffsetPointer(Buffer, total), n);
+        FBufferPos += n;
+        total += n;
+        Count -= n;
+        if (FBufferPos == FBufferEnd && !FlushWriteBuffer()) break;
+    }
+    if (FBufferPos != FBuffer.get()) FBufferState = bfWriting;
+    FWritten = true;
+    return total;
+}
+
+int64_t TS_BufferStream::Seek(int64_t Offset, int Origin) {
+    const int64_t current = FInnerStream->Position() + BufferedDelta();
+    int64_t target;
+    switch (Origin) {
+        case soBeginning: target = Offset; break;
+        case soCurrent: target = current + Offset; break;
+        case soEnd: target = LogicalEnd() - (Offset < 0 ? -Offset : Offset); break;
+        default: throw Exception(Format(LoadZipStr(msgInvalidSeekOrigin).c_str(), Origin));
+    }
+    if (target != current) {
+        if (FBufferState == bfWriting && !FlushWriteBuffer()) throw Exception(LoadZipStr(msgSeekError));
+        FInnerStream->Seek(target, soBeginning);
+        FBufferPos = nullptr;
+        FBufferState = bfIdle;
+    }
+    return target;
+}
+
+bool TS_BufferStream::SettleBuffer() {
+    bool ok = true;
+    if (FBufferState == bfWriting) {
+        ok = FlushWriteBuffer();
+    } else if (FBufferState == bfReading) {
+        FInnerStream->Seek(FInnerStream->Position() + BufferedDelta(), soBeginning);
+        FBufferPos = nullptr;
+        FBufferState = bfIdle;
+    }
+    return ok;
+}
+
+void TS_BufferStream::PutBackByte(uint8_t Value) {
+    if (FBufferPos == nullptr || FBufferPos <= FBuffer.get())
+        throw EStreamError(LoadZipStr(msgPutbackOverflow));
+    --FBufferPos;
+    *FBufferPos = Value;
+}
+
+void TS_BufferStream::BufferRefilled() {
+    if (OnBufferRefilled) OnBufferRefilled(this);
+}
+
+void TS_BufferStream::BufferFlushed() {
+    if (OnBufferFlushed) OnBufferFlushed(this);
+}
+
+// ---- TLFNFileStream ----------------------------------------------------------------------
+
+TLFNOwnedFile::TLFNOwnedFile(const std::string& FileName, unsigned Mode, int32_t BufferSize) {
+    // Checked before the file is touched, so that a bad size does not empty a file.
+    CheckedBufferSize(BufferSize);
+    OwnedFile = std::make_unique<TFileStream>(FileName, Mode);
+}
+
+TLFNFileStream::TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
+                               int32_t ABufferSize)
+    : TLFNOwnedFile(FileName, Mode, ABufferSize), TS_BufferStream(OwnedFile.get(), ABufferSize) {
+    FlushOnDestroy = FlushOnClose && (Mode & 3) != 0;
+}
+
+// The buffer's destructor flushes into the still open file; the file closes after it.
+TLFNFileStream::~TLFNFileStream() = default;
+
+int64_t TLFNFileStream::Size() {
+    const int64_t pos = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(pos, soBeginning);
+    return size;
+}
+
+void TLFNFileStream::SetSize(int64_t NewSize) {
+    // Pending bytes go out first so that none lands past the new size by mistake later.
+    if (!SettleBuffer()) throw EWriteError("Stream write error");
+    OwnedFile->SetSize(NewSize);
+}
+
+THandle TLFNFileStream::FileStreamHandle() const { return OwnedFile->Handle(); }

@@ -1,0 +1,94 @@
+#pragma once
+// Buffered streams: one buffer over another stream, used either to read ahead or to collect
+// writes, with a 64-bit logical position of its own; and a buffered stream over a file it
+// opens by name and owns.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/os/Files.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/SysUtils.h"
+
+// What the buffer holds.
+enum TBufferState : uint8_t {
+    bfIdle = 0,     // nothing
+    bfReading = 1,  // bytes read ahead from the inner stream
+    bfWriting = 2,  // bytes written and not yet passed to the inner stream
+};
+
+using TBufferNotifyEvent = std::function<void(TObject* Sender)>;
+
+class TS_BufferStream : public TStream {
+public:
+    // The inner stream is borrowed, never freed here. ABufferSize must be positive.
+    TS_BufferStream(TStream* AInnerStream, int32_t ABufferSize);
+    ~TS_BufferStream() override;
+    TS_BufferStream(const TS_BufferStream&) = delete;
+    TS_BufferStream& operator=(const TS_BufferStream&) = delete;
+    std::string ClassName() const override { return "TS_BufferStream"; }
+
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    // Origin 0 beginning, 1 current, 2 end (the sign of an end-relative offset is ignored).
+    int64_t Seek(int64_t Offset, int Origin) override;
+
+    virtual bool RefillBuffer();
+    virtual bool FlushWriteBuffer();
+    // Steps back one byte so that the next Read delivers Value.
+    virtual void PutBackByte(uint8_t Value);
+    virtual void BufferRefilled();
+    virtual void BufferFlushed();
+
+    // Logical position minus the inner stream's position.
+    int32_t BufferedDelta() const;
+    // The larger of the logical position and the inner stream's size.
+    int64_t LogicalEnd();
+
+    TStream* InnerStream() const { return FInnerStream; }
+    int32_t BufferSize() const { return FBufferSize; }
+    TBufferState BufferState() const { return FBufferState; }
+    bool Written() const { return FWritten; }
+
+    // Destroy asks the system to write a file's data to disk (when something was written).
+    bool FlushOnDestroy = false;
+    TBufferNotifyEvent OnBufferRefilled;
+    TBufferNotifyEvent OnBufferFlushed;
+
+protected:
+    // Passes pending bytes on and drops the read-ahead, leaving the stream idle with the inner
+    // stream at the logical position; false when the inner stream took fewer pending bytes.
+    bool SettleBuffer();
+
+private:
+    TStream* FInnerStream;
+    std::unique_ptr<uint8_t[]> FBuffer;
+    uint8_t* FBufferPos = nullptr;  // none until the first refill or write
+    uint8_t* FBufferEnd = nullptr;
+    int32_t FBufferSize;
+    TBufferState FBufferState = bfIdle;
+    bool FWritten = false;
+};
+
+// Holds the file of a TLFNFileStream; a base of its own so that the file opens before the
+// buffer exists and closes after the buffer's last flush.
+class TLFNOwnedFile {
+protected:
+    TLFNOwnedFile(const std::string& FileName, unsigned Mode, int32_t BufferSize);
+    std::unique_ptr<TFileStream> OwnedFile;
+};
+
+class TLFNFileStream : private TLFNOwnedFile, public TS_BufferStream {
+public:
+    // Mode as TFileStream takes it; FlushOnClose counts only for modes that write.
+    TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
+                   int32_t ABufferSize);
+    ~TLFNFileStream() override;
+    std::string ClassName() const override { return "TLFNFileStream"; }
+
+    int64_t Size() override;
+    // Cuts or extends the file; the logical position becomes the new size.
+    void SetSize(int64_t NewSize) override;
+    THandle FileStreamHandle() const;
+};
