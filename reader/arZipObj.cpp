@@ -1,6 +1,11 @@
 // The catalogue entry: construction, copying, loading from headers, extra blocks, accessors.
 #include "reader/arZipObj.h"
 
+#include <vector>
+
+#include "platform/os/CodePages.h"
+#include "reader/ArLib.h"
+#include "reader/arUtilsUnicode.h"
 #include "reader/arZipObjBytes.h"
 
 uint32_t CentralHeaderSignature = 0x02014B50;
@@ -70,43 +75,503 @@ void TAesExtraField::Decode(const uint8_t* p) {
     ActualMethod = GetLE16(p + 9);
 }
 
-// ---- stubs, being filled in ----
+namespace {
+
+constexpr uint32_t AllOnes32 = 0xFFFFFFFF;
+constexpr uint16_t AllOnes16 = 0xFFFF;
+
+// Reads a stored name of Length bytes; false when the stream cannot supply it in full.
+bool ReadStoredName(TStream& Stream, uint16_t Length, std::string& Name) {
+    Name.assign(Length, '\0');
+    if (Length == 0)
+        return true;
+    return ReadRecordBytes(Stream, reinterpret_cast<uint8_t*>(Name.data()), Length) == Length;
+}
+
+// Whether the Count bytes read so far can be the start of a central header that goes on on the
+// next disk: nothing at all, or a beginning that agrees with the signature.
+bool MayContinueOnNextDisk(const uint8_t* Bytes, int64_t Count) {
+    if (Count >= TCentralFileHeader::Size)
+        return false;
+    const int64_t checked = Count < 4 ? Count : 4;
+    for (int64_t i = 0; i < checked; ++i)
+        if (Bytes[i] != static_cast<uint8_t>(CentralHeaderSignature >> (8 * i)))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- construction and copying ------------------------------------------------------------
+
 TZipHeaderInfo::TZipHeaderInfo() { ClearHeader(); }
+
 TZipHeaderInfo::~TZipHeaderInfo() = default;
-void TZipHeaderInfo::Assign(const TPersistent* Source) { TPersistent::Assign(Source); }
-void TZipHeaderInfo::AssignTo(TPersistent* Dest) const { TPersistent::AssignTo(Dest); }
-void TZipHeaderInfo::ClearHeader() {}
-void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader&, const std::string&) {}
-void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader&, const std::string&) {}
-bool TZipHeaderInfo::ReadCentralHeader(TStream*&, const TNextDiskCallback&) { return false; }
-bool TZipHeaderInfo::ReadLocalHeader(TStream&) { return false; }
-void TZipHeaderInfo::ParseExtraField(TStream&, uint16_t) {}
-bool TZipHeaderInfo::ConvertOemName(std::string&) { return false; }
-int64_t TZipHeaderInfo::ReadCompressedSize() const { return CompressedSize; }
-int64_t TZipHeaderInfo::ReadUncompressedSize() const { return UncompressedSize; }
-int64_t TZipHeaderInfo::ReadRelativeOffset() const { return RelativeOffset; }
-uint32_t TZipHeaderInfo::ReadDiskStart() const { return DiskNumberStart; }
-void TZipHeaderInfo::WriteCompressedSize(int64_t) {}
-void TZipHeaderInfo::WriteUncompressedSize(int64_t) {}
-void TZipHeaderInfo::WriteRelativeOffset(int64_t) {}
-void TZipHeaderInfo::WriteDiskStart(uint32_t) {}
-bool TZipHeaderInfo::MissingZip64Value() const { return false; }
+
+void TZipHeaderInfo::ClearHeader() {
+    VersionMadeBy = 45;
+    VersionNeeded = 20;
+    GeneralPurposeFlag = 0;
+    CompressionMethod = MethodDeflated;
+    LastModDateTime = 0;
+    Crc32 = 0xFFFFFFFF;
+    CompressedSize = 0;
+    UncompressedSize = 0;
+    FileNameLength = 0;
+    CentralExtraLength = 0;
+    LocalExtraLength = 0;
+    FileCommentLength = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 1;
+    ExternalAttributes = 0x20;
+    RelativeOffset = 0;
+    CentralRecordOffset = 0;
+    ExtraFieldPosition = 0;
+    SavedCentralExtraLength = 0;
+    Zip64ExtraBlockLength = 0;
+    EntryName.clear();
+    EntryDir.clear();
+    EntryComment.clear();
+    Zip64Values.reset();
+    AesStrength = 0;
+    Matched = false;
+    EntryOk = false;
+    SelectedForUnzip = false;
+    OEMConvert = oemNever;
+}
+
+void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const {
+    Dest.VersionMadeBy = VersionMadeBy;
+    Dest.VersionNeeded = VersionNeeded;
+    Dest.GeneralPurposeFlag = GeneralPurposeFlag;
+    Dest.CompressionMethod = CompressionMethod;
+    Dest.LastModDateTime = LastModDateTime;
+    Dest.Crc32 = Crc32;
+    if (ThroughAccessors) {
+        Dest.WriteCompressedSize(ReadCompressedSize());
+        Dest.WriteUncompressedSize(ReadUncompressedSize());
+    } else {
+        Dest.CompressedSize = CompressedSize;
+        Dest.UncompressedSize = UncompressedSize;
+    }
+    Dest.FileNameLength = FileNameLength;
+    Dest.CentralExtraLength = CentralExtraLength;
+    Dest.LocalExtraLength = LocalExtraLength;
+    Dest.FileCommentLength = FileCommentLength;
+    if (ThroughAccessors)
+        Dest.WriteDiskStart(ReadDiskStart());
+    else
+        Dest.DiskNumberStart = static_cast<uint16_t>(ReadDiskStart());
+    Dest.InternalAttributes = InternalAttributes;
+    Dest.ExternalAttributes = ExternalAttributes;
+    if (ThroughAccessors)
+        Dest.WriteRelativeOffset(ReadRelativeOffset());
+    else
+        Dest.RelativeOffset = RelativeOffset;
+    Dest.CentralRecordOffset = CentralRecordOffset;
+    Dest.WriteEntryName(EntryName);
+    Dest.WriteEntryDir(EntryDir);
+    Dest.AesStrength = AesStrength;
+    if (AesExtraRecord)
+        Dest.EnsureAesExtra() = *AesExtraRecord;
+    if (Zip64Values) {
+        TZip64ExtraInfo& values = Dest.EnsureZip64Values();
+        values.UncompressedSize = Zip64Values->UncompressedSize;
+        values.CompressedSize = Zip64Values->CompressedSize;
+        values.RelativeOffset = Zip64Values->RelativeOffset;
+        values.DiskNumberStart = Zip64Values->DiskNumberStart;
+        values.Supplied = Zip64Values->Supplied;
+    } else if (Dest.Zip64Values && !ThroughAccessors) {
+        // The record stays, but values of an earlier entry must not stand in for this one's.
+        Dest.Zip64Values->Supplied = 0;
+    }
+    if (FileCommentLength != 0 && !EntryComment.empty()) {
+        if (ThroughAccessors)
+            Dest.WriteFileComment(EntryComment);
+        else
+            Dest.EntryComment = EntryComment;
+    }
+    Dest.Matched = Matched;
+    Dest.EntryOk = EntryOk;
+    Dest.SelectedForUnzip = SelectedForUnzip;
+}
+
+void TZipHeaderInfo::Assign(const TPersistent* Source) {
+    if (const auto* source = dynamic_cast<const TZipHeaderInfo*>(Source)) {
+        if (source != this)
+            source->CopyInto(*this, false);
+        return;
+    }
+    TPersistent::Assign(Source);
+}
+
+void TZipHeaderInfo::AssignTo(TPersistent* Dest) const {
+    if (auto* dest = dynamic_cast<TZipHeaderInfo*>(Dest)) {
+        if (dest != this)
+            CopyInto(*dest, true);
+        return;
+    }
+    TPersistent::AssignTo(Dest);
+}
+
+// ---- loading -----------------------------------------------------------------------------
+
+void TZipHeaderInfo::SplitName(const std::string& Name) {
+    WriteEntryName(NamePart(Name));
+    WriteEntryDir(DirWithBackslash(Name));
+}
+
+void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
+                                           const std::string& Name) {
+    VersionMadeBy = Header.VersionMadeBy;
+    VersionNeeded = Header.VersionNeeded;
+    GeneralPurposeFlag = Header.GeneralPurposeFlag;
+    CompressionMethod = Header.CompressionMethod;
+    LastModDateTime = RepairDosDateTime(Header.LastModDateTime);
+    Crc32 = Header.Crc32;
+    CompressedSize = Header.CompressedSize;
+    UncompressedSize = Header.UncompressedSize;
+    FileNameLength = Header.FileNameLength;
+    CentralExtraLength = Header.ExtraFieldLength;
+    FileCommentLength = Header.FileCommentLength;
+    DiskNumberStart = Header.DiskNumberStart;
+    InternalAttributes = Header.InternalAttributes;
+    ExternalAttributes = Header.ExternalAttributes;
+    RelativeOffset = Header.RelativeOffset;
+    CentralRecordOffset = 0;
+    SplitName(Name);
+    EntryComment.clear();
+    Matched = false;
+    SelectedForUnzip = false;
+}
+
+void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const std::string& Name) {
+    VersionMadeBy = 0;
+    VersionNeeded = Header.VersionNeeded;
+    GeneralPurposeFlag = Header.GeneralPurposeFlag;
+    CompressionMethod = Header.CompressionMethod;
+    LastModDateTime = RepairDosDateTime(Header.LastModDateTime);
+    Crc32 = Header.Crc32;
+    CompressedSize = Header.CompressedSize;
+    UncompressedSize = Header.UncompressedSize;
+    FileNameLength = Header.FileNameLength;
+    LocalExtraLength = Header.ExtraFieldLength;
+    FileCommentLength = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 0;
+    ExternalAttributes = 0;
+    RelativeOffset = 0;
+    CentralRecordOffset = 0;
+    SplitName(Name);
+    EntryComment.clear();
+    Matched = false;
+    SelectedForUnzip = false;
+}
+
+bool TZipHeaderInfo::ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const {
+    if ((Flag & FlagUtf8Name) != 0 || OEMConvert != oemFlexible)
+        return false;
+    if ((MadeBy & 0x0B00) == 0x0B00)
+        return false;
+    // Unix writers store the bytes of the name as the system has them: UTF-8.
+    if ((MadeBy >> 8) == 3)
+        return false;
+    const std::string back = AnsiToOem(OemToAnsi(Name));
+    if (CompareNoCase(back, Name) != 0)
+        return false;
+    Name = Oem437ToUtf8(Name);
+    return true;
+}
+
+bool TZipHeaderInfo::ConvertOemName(std::string& Name) {
+    return ConvertOemNameFor(Name, GeneralPurposeFlag, VersionMadeBy);
+}
+
+std::string TZipHeaderInfo::DecodeStoredName(std::string Raw, uint16_t Flag, uint16_t MadeBy) {
+    if (!Raw.empty())
+        SlashToBackslash(Raw.data());
+    if (!ConvertOemNameFor(Raw, Flag, MadeBy))
+        Raw = Utf8ToAnsiName(Raw);
+    return Raw;
+}
+
+bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback& NextDisk) {
+    const int64_t start = Stream->Position();
+    uint8_t fixed[TCentralFileHeader::Size] = {};
+    int64_t got = ReadRecordBytes(*Stream, fixed, TCentralFileHeader::Size);
+    if (got < TCentralFileHeader::Size && NextDisk && MayContinueOnNextDisk(fixed, got)) {
+        NextDisk(this, Stream);
+        got += ReadRecordBytes(*Stream, fixed + got, TCentralFileHeader::Size - got);
+    }
+    TCentralFileHeader header;
+    header.Decode(fixed);
+    if (got != TCentralFileHeader::Size || header.Signature != CentralHeaderSignature) {
+        Stream->SetPosition(start);
+        return false;
+    }
+    std::string name;
+    if (!ReadStoredName(*Stream, header.FileNameLength, name)) {
+        Stream->SetPosition(start);
+        return false;
+    }
+    name = DecodeStoredName(std::move(name), header.GeneralPurposeFlag, header.VersionMadeBy);
+    LoadFromCentralRecord(header, name);
+    CentralRecordOffset = start;
+    if (CentralExtraLength != 0) {
+        ExtraFieldPosition = Stream->Position();
+        SavedCentralExtraLength = CentralExtraLength;
+        ParseExtraField(*Stream, CentralExtraLength);
+        Stream->SetPosition(ExtraFieldPosition);
+    }
+    if (CompressionMethod == MethodAes) {
+        const TAesExtraField& aes = EnsureAesExtra();
+        // Strengths outside 1-3 name no key length; such an entry is not AES-decryptable.
+        AesStrength = aes.Strength <= 3 ? aes.Strength : 0;
+        CompressionMethod = aes.ActualMethod;
+    }
+    return true;
+}
+
+bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
+    const int64_t start = Stream.Position();
+    uint8_t fixed[TLocalFileHeader::Size] = {};
+    const int64_t got = ReadRecordBytes(Stream, fixed, TLocalFileHeader::Size);
+    TLocalFileHeader header;
+    header.Decode(fixed);
+    if (got != TLocalFileHeader::Size || header.Signature != LocalHeaderSignature) {
+        Stream.SetPosition(start);
+        return false;
+    }
+    std::string name;
+    if (!ReadStoredName(Stream, header.FileNameLength, name)) {
+        Stream.SetPosition(start);
+        return false;
+    }
+    // A local header names no host; only the flag can mark the name as UTF-8.
+    name = DecodeStoredName(std::move(name), header.GeneralPurposeFlag, 0);
+    LoadFromLocalRecord(header, name);
+    RelativeOffset = static_cast<uint32_t>(start);
+    if (LocalExtraLength != 0) {
+        const int64_t extraStart = Stream.Position();
+        ParseExtraField(Stream, LocalExtraLength);
+        Stream.SetPosition(extraStart);
+    }
+    return true;
+}
+
+// ---- extra field -------------------------------------------------------------------------
+
+void TZipHeaderInfo::TakeZip64Block(const uint8_t* Data, uint16_t DataSize) {
+    Zip64ExtraBlockLength = static_cast<uint16_t>(DataSize + 4);
+    // Each value is present only for a field that holds all ones; one that the block is too
+    // short for is not taken, and its field keeps reading as all ones.
+    uint32_t pos = 0;
+    auto take = [&](uint32_t width, uint8_t which) -> const uint8_t* {
+        if (pos + width > DataSize)
+            return nullptr;
+        const uint8_t* at = Data + pos;
+        pos += width;
+        EnsureZip64Values().Supplied |= which;
+        return at;
+    };
+    if (UncompressedSize == AllOnes32)
+        if (const uint8_t* at = take(8, z64Uncompressed))
+            Zip64Values->UncompressedSize = GetLE64(at);
+    if (CompressedSize == AllOnes32)
+        if (const uint8_t* at = take(8, z64Compressed))
+            Zip64Values->CompressedSize = GetLE64(at);
+    if (RelativeOffset == AllOnes32)
+        if (const uint8_t* at = take(8, z64Offset))
+            Zip64Values->RelativeOffset = GetLE64(at);
+    if (DiskNumberStart == AllOnes16)
+        if (const uint8_t* at = take(4, z64Disk))
+            Zip64Values->DiskNumberStart = GetLE32(at);
+}
+
+void TZipHeaderInfo::TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize) {
+    TUnicodePathExtraField& record = EnsureUnicodePathExtra();
+    record.DataSize = DataSize;
+    record.PathVersion = Data[0];
+    record.NameCrc32 = GetLE32(Data + 1);
+    std::string name =
+        Utf8ToAnsiName(std::string(reinterpret_cast<const char*>(Data + 5), DataSize - 5u));
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
+    SplitName(name);
+}
+
+void TZipHeaderInfo::ParseExtraField(TStream& Stream, uint16_t Length) {
+    std::vector<uint8_t> field(Length, 0);
+    if (Length != 0)
+        ReadRecordBytes(Stream, field.data(), Length);
+    uint32_t offset = 0;
+    // A block whose header or data would run past the extra field ends the walk untaken.
+    while (offset + 4 <= Length) {
+        const uint8_t* block = field.data() + offset;
+        const uint16_t id = GetLE16(block);
+        const uint16_t size = GetLE16(block + 2);
+        if (offset + 4 + size > Length)
+            break;
+        const uint8_t* data = block + 4;
+        switch (id) {
+        case Zip64ExtraId:
+            TakeZip64Block(data, size);
+            break;
+        case UnicodePathExtraId:
+            // Version, name CRC and at least an empty name; anything shorter is no such block.
+            if (size >= 5)
+                TakeUnicodePathBlock(data, size);
+            break;
+        case AesExtraId:
+            if (size >= TAesExtraField::Size - 4)
+                EnsureAesExtra().Decode(block);
+            break;
+        default:
+            break;
+        }
+        offset += 4u + size;
+    }
+}
+
+// ---- 64-bit accessors --------------------------------------------------------------------
+
+namespace {
+bool Holds(const std::unique_ptr<TZip64ExtraInfo>& Values, uint8_t Which) {
+    return Values && (Values->Supplied & Which) != 0;
+}
+}  // namespace
+
+int64_t TZipHeaderInfo::ReadCompressedSize() const {
+    if (CompressedSize == AllOnes32 && Holds(Zip64Values, z64Compressed))
+        return static_cast<int64_t>(Zip64Values->CompressedSize);
+    return CompressedSize;
+}
+
+int64_t TZipHeaderInfo::ReadUncompressedSize() const {
+    if (UncompressedSize == AllOnes32 && Holds(Zip64Values, z64Uncompressed))
+        return static_cast<int64_t>(Zip64Values->UncompressedSize);
+    return UncompressedSize;
+}
+
+int64_t TZipHeaderInfo::ReadRelativeOffset() const {
+    if (RelativeOffset == AllOnes32 && Holds(Zip64Values, z64Offset))
+        return static_cast<int64_t>(Zip64Values->RelativeOffset);
+    return RelativeOffset;
+}
+
+uint32_t TZipHeaderInfo::ReadDiskStart() const {
+    if (DiskNumberStart == AllOnes16 && Holds(Zip64Values, z64Disk))
+        return Zip64Values->DiskNumberStart;
+    return DiskNumberStart;
+}
+
+void TZipHeaderInfo::WriteCompressedSize(int64_t Value) {
+    if (Value >= static_cast<int64_t>(AllOnes32)) {
+        TZip64ExtraInfo& values = EnsureZip64Values();
+        values.CompressedSize = static_cast<uint64_t>(Value);
+        values.Supplied |= z64Compressed;
+        CompressedSize = AllOnes32;
+    } else {
+        CompressedSize = static_cast<uint32_t>(Value);
+    }
+}
+
+void TZipHeaderInfo::WriteUncompressedSize(int64_t Value) {
+    if (Value >= static_cast<int64_t>(AllOnes32)) {
+        TZip64ExtraInfo& values = EnsureZip64Values();
+        values.UncompressedSize = static_cast<uint64_t>(Value);
+        values.Supplied |= z64Uncompressed;
+        UncompressedSize = AllOnes32;
+    } else {
+        UncompressedSize = static_cast<uint32_t>(Value);
+    }
+}
+
+void TZipHeaderInfo::WriteRelativeOffset(int64_t Value) {
+    if (Value >= static_cast<int64_t>(AllOnes32)) {
+        TZip64ExtraInfo& values = EnsureZip64Values();
+        values.RelativeOffset = static_cast<uint64_t>(Value);
+        values.Supplied |= z64Offset;
+        RelativeOffset = AllOnes32;
+    } else {
+        RelativeOffset = static_cast<uint32_t>(Value);
+    }
+}
+
+void TZipHeaderInfo::WriteDiskStart(uint32_t Value) {
+    if (Value == AllOnes32) {
+        TZip64ExtraInfo& values = EnsureZip64Values();
+        values.DiskNumberStart = Value;
+        values.Supplied |= z64Disk;
+        DiskNumberStart = AllOnes16;
+    } else {
+        DiskNumberStart = static_cast<uint16_t>(Value);
+    }
+}
+
+bool TZipHeaderInfo::MissingZip64Value() const {
+    return (UncompressedSize == AllOnes32 && !Holds(Zip64Values, z64Uncompressed)) ||
+           (CompressedSize == AllOnes32 && !Holds(Zip64Values, z64Compressed)) ||
+           (RelativeOffset == AllOnes32 && !Holds(Zip64Values, z64Offset)) ||
+           (DiskNumberStart == AllOnes16 && !Holds(Zip64Values, z64Disk));
+}
+
 TZip64ExtraInfo& TZipHeaderInfo::EnsureZip64Values() {
-    if (!Zip64Values) Zip64Values = std::make_unique<TZip64ExtraInfo>();
+    if (!Zip64Values)
+        Zip64Values = WithOutOfMemory([] { return std::make_unique<TZip64ExtraInfo>(); });
     return *Zip64Values;
 }
+
 TAesExtraField& TZipHeaderInfo::EnsureAesExtra() {
-    if (!AesExtraRecord) AesExtraRecord = std::make_unique<TAesExtraField>();
+    if (!AesExtraRecord)
+        AesExtraRecord = WithOutOfMemory([] { return std::make_unique<TAesExtraField>(); });
     return *AesExtraRecord;
 }
+
 TUnicodePathExtraField& TZipHeaderInfo::EnsureUnicodePathExtra() {
-    if (!UnicodePathRecord) UnicodePathRecord = std::make_unique<TUnicodePathExtraField>();
+    if (!UnicodePathRecord)
+        UnicodePathRecord =
+            WithOutOfMemory([] { return std::make_unique<TUnicodePathExtraField>(); });
     return *UnicodePathRecord;
 }
-bool TZipHeaderInfo::IsEncrypted() const { return false; }
-uint16_t TZipHeaderInfo::RealCompressionMethod() const { return CompressionMethod; }
-bool TZipHeaderInfo::HasDataDescriptor() const { return false; }
-bool TZipHeaderInfo::HasFileComment() const { return false; }
-void TZipHeaderInfo::WriteFileComment(const std::string&) {}
-void TZipHeaderInfo::WriteEntryName(const std::string&) {}
-void TZipHeaderInfo::WriteEntryDir(const std::string&) {}
+
+// ---- small queries and setters -----------------------------------------------------------
+
+bool TZipHeaderInfo::IsEncrypted() const {
+    return (GeneralPurposeFlag & FlagEncrypted) != 0 || CompressionMethod == MethodAes;
+}
+
+uint16_t TZipHeaderInfo::RealCompressionMethod() const {
+    if (CompressionMethod == MethodAes && AesExtraRecord)
+        return AesExtraRecord->ActualMethod;
+    return CompressionMethod;
+}
+
+bool TZipHeaderInfo::HasDataDescriptor() const {
+    return (GeneralPurposeFlag & FlagDataDescriptor) != 0;
+}
+
+bool TZipHeaderInfo::HasFileComment() const { return FileCommentLength != 0; }
+
+void TZipHeaderInfo::WriteFileComment(const std::string& Comment) {
+    EntryComment = Comment;
+    FileCommentLength = static_cast<uint16_t>(Comment.size());
+}
+
+void TZipHeaderInfo::WriteEntryName(const std::string& Name) {
+    if (Name == EntryName)
+        return;
+    EntryName = Name;
+    FileNameLength = static_cast<uint16_t>(EntryDir.size() + EntryName.size());
+}
+
+void TZipHeaderInfo::WriteEntryDir(const std::string& Dir) {
+    std::string dir = Dir;
+    if (!dir.empty() && dir.back() != '\\')
+        dir += '\\';
+    if (dir == EntryDir)
+        return;
+    EntryDir = std::move(dir);
+    FileNameLength = static_cast<uint16_t>(EntryDir.size() + EntryName.size());
+}

@@ -2,6 +2,8 @@
 // Little-endian field access for the record images of arZipObj.
 #include <cstdint>
 
+class TStream;
+
 inline uint16_t GetLE16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -14,3 +16,6 @@ inline uint32_t GetLE32(const uint8_t* p) {
 inline uint64_t GetLE64(const uint8_t* p) {
     return static_cast<uint64_t>(GetLE32(p)) | (static_cast<uint64_t>(GetLE32(p + 4)) << 32);
 }
+
+// Reads until Count bytes are in or the stream has no more; the number read.
+int64_t ReadRecordBytes(TStream& Stream, uint8_t* Buffer, int64_t Count);
