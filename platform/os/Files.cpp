@@ -127,3 +127,22 @@ bool FileIsReadOnly(const std::string& fileName) {
     struct stat st;
     return stat(NativePath(fileName).c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode);
 }
+
+THandle FileCreateNew(const std::string& fileName) {
+    int fd = open(NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+}
+
+bool FileReserve(THandle handle, int64_t size) {
+    if (size <= 0) return true;
+    if (fallocate(handle, 0, 0, static_cast<off_t>(size)) == 0) return true;
+    return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+bool FolderFlush(const std::string& path) {
+    int fd = open(NativePath(path.empty() ? "." : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}

@@ -1,0 +1,407 @@
+// One entry of an extraction run: target, events, password checks, output file, decompressor,
+// checks of the result, and the run's counters.
+#include <algorithm>
+#include <random>
+
+#include "aes/arAES.h"
+#include "platform/os/FileTimes.h"
+#include "platform/os/Files.h"
+#include "reader/ArLib.h"
+#include "reader/ArSmall.h"
+#include "reader/UnZipWork.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arSStrm.h"
+#include "reader/arUtilsUnicode.h"
+#include "reader/arZipObj.h"
+
+namespace {
+
+uint16_t LocalField16(const std::array<uint8_t, 30>& header, int offset) {
+    return static_cast<uint16_t>(header[offset] | header[offset + 1] << 8);
+}
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+// A DOS date-time as seconds; the platform's conversion error for a date that does not exist.
+time_t DosDateTimeValue(uint32_t dosDateTime) {
+    time_t t;
+    if (!DosDateTimeToUnixTime(dosDateTime, t))
+        throw EConvertError("Invalid argument to date encode");
+    return t;
+}
+
+// A file name beside the target that nothing else uses, reserved by creating it.
+std::string ReserveSiblingName(const std::string& target) {
+    static std::mt19937_64 random{std::random_device{}()};
+    static const char* digits = "0123456789abcdef";
+    const std::string folder = DirWithBackslash(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t v = random();
+        std::string name = folder + ".unzip-";
+        for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
+        name += ".part";
+        THandle h = FileCreateNew(name);
+        if (h != INVALID_HANDLE_VALUE) {
+            FileClose(h);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw EFCreateError("Cannot create file \"" + target + "\".");
+}
+
+// Removes a file even when it was given the read-only attribute already.
+void RemoveOutputFile(const std::string& name) {
+    if (RemoveFile(name)) return;
+    const int attributes = PathAttributes(name);
+    if (attributes >= 0 && (attributes & 1)) {
+        SetPathAttributes(name, static_cast<uint32_t>(attributes) & ~1u);
+        RemoveFile(name);
+    }
+}
+
+}  // namespace
+
+void TZephUnZip::DiscountSkippedEntry(TUnZipWork& Work) {
+    TotalBytesToExtract -= CurrentEntry->ReadUncompressedSize();
+    Work.EntriesToDo -= 1;
+}
+
+std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
+    const std::string dest = ReadDestDir();
+    if (!RecreateDirs || CurrentEntry->EntryDir.empty()) return dest + "\\";
+    std::string d = CurrentEntry->EntryDir;
+    if (RelativePathList && RelativePathList->Count() > 0) StripRelativePath(d);
+    if (d.size() >= 2 && d[1] == ':') d.erase(0, 2);
+    // Drop every ".." segment, whichever delimiter ends it, so the folder stays inside DestDir.
+    std::string kept;
+    size_t start = 0;
+    while (start < d.size()) {
+        size_t end = start;
+        while (end < d.size() && !IsDelimiter(d[end])) ++end;
+        const std::string segment = d.substr(start, end - start);
+        const bool hasDelimiter = end < d.size();
+        if (segment != "..") {
+            kept += segment;
+            if (hasDelimiter) kept += d[end];
+        }
+        start = end + 1;
+    }
+    d = kept;
+    if (d.empty()) return dest + "\\";
+    if (IsDelimiter(d[0])) return dest + d;
+    return dest + "\\" + d;
+}
+
+bool TZephUnZip::CheckAesPassword(const std::string& Password, TStream*& Stream) {
+    const int64_t start = Stream->Position();
+    const uint32_t saltLength = AesSaltLength(CurrentEntry->AesStrength);
+    uint8_t salt[16] = {};
+    Stream->Read(salt, saltLength);
+    std::memset(&AesContext, 0, sizeof AesContext);
+    uint8_t verifier[2] = {};
+    if (AesFileInit(CurrentEntry->AesStrength, Password.data(), static_cast<uint32_t>(Password.size()),
+                    salt, verifier, AesContext) == 0) {
+        // A verifier cut short by the end of the archive must not match.
+        uint8_t stored[2] = {static_cast<uint8_t>(~verifier[0]), static_cast<uint8_t>(~verifier[1])};
+        Stream->Read(stored, 2);
+        if (stored[0] == verifier[0] && stored[1] == verifier[1]) {
+            CurrentEntry->WriteCompressedSize(CurrentEntry->ReadCompressedSize() - saltLength - 2 -
+                                              AES_MAC_LENGTH);
+            return true;
+        }
+    }
+    Stream->SetPosition(start);
+    return false;
+}
+
+void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
+    Work.RetryEntry = false;
+    std::string target;
+    bool skip = false;
+
+    auto* catalogued = static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index));
+    if (!CurrentEntry) CurrentEntry = NewHeaderInfo();
+    CurrentEntry->Assign(catalogued);
+    TZipHeaderInfo& entry = *CurrentEntry;
+    const bool multiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
+
+    if (!entry.EntryName.empty()) {
+        if (multiDisk && entry.ReadDiskStart() != static_cast<uint32_t>(DiskIndex))
+            Work.InStream = OpenDisk(static_cast<int>(entry.ReadDiskStart()) + 1);
+        Work.InStream->SetPosition(entry.ReadRelativeOffset());
+        Work.InStream->Read(LocalHeaderBuffer.data(), 30);
+        Work.InStream->Seek(LocalField16(LocalHeaderBuffer, 26) + LocalField16(LocalHeaderBuffer, 28),
+                            soCurrent);
+    }
+
+    const std::string folder = EntryTargetDir(Work);
+
+    const bool fileTarget = !OutputToStream && !OutputToMemory;
+    if (entry.EntryName.empty()) {
+        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) CreateFolderPath(folder);
+        if (RetainAttributes) SetPathAttributes(folder, entry.ExternalAttributes);
+        Work.EntriesDone += 1;
+        return;
+    }
+
+    if (fileTarget) target = folder + entry.EntryName;
+
+    if (OnStartUnZip) {
+        OnStartUnZip(this, Index, target, skip);
+        if (skip) return;
+    }
+
+    if (fileTarget && !TestOnly && !FolderPresent(FolderPart(target))) CreateFolderPath(FolderPart(target));
+
+    // Password check; a refused password with no other on offer skips the entry.
+    auto askNewPassword = [&]() {
+        if (!OnBadPassword) return false;
+        std::string newPassword = CurrentPassword;
+        OnBadPassword(this, Index, newPassword);
+        if (newPassword == CurrentPassword) return false;
+        CurrentPassword = newPassword;
+        return true;
+    };
+    auto skipBadPassword = [&]() {
+        if (OnSkippingFile) OnSkippingFile(this, srBadPassword, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
+        DiscountSkippedEntry(Work);
+    };
+    if (entry.IsEncrypted()) {
+        if (entry.AesStrength != 0) {
+            while (!CheckAesPassword(CurrentPassword, Work.InStream)) {
+                if (!askNewPassword()) {
+                    skipBadPassword();
+                    return;
+                }
+            }
+        } else {
+            for (;;) {
+                const uint8_t expected = entry.HasDataDescriptor()
+                                             ? static_cast<uint8_t>(entry.LastModDateTime >> 8)
+                                             : static_cast<uint8_t>(entry.Crc32 >> 24);
+                const uint8_t got = ReadEncryptionHeader(CurrentPassword, *Work.InStream);
+                if (got == expected || Tag != 0) break;
+                if (!askNewPassword()) {
+                    skipBadPassword();
+                    return;
+                }
+                Work.InStream->Seek(-12, soCurrent);
+                entry.WriteCompressedSize(entry.ReadCompressedSize() + 12);
+            }
+        }
+    }
+
+    Work.CompressedLeft = entry.ReadCompressedSize();
+    Work.UncompressedLeft = entry.ReadUncompressedSize();
+
+    // For files the output goes to a new file beside the target, which replaces the target
+    // only once the entry passed its checks; a failure leaves an existing file untouched.
+    std::string partName;
+    std::unique_ptr<TLFNFileStream> outFile;
+    bool memoryAllocatedHere = false;
+    if (OutputToStream) {
+        if (OutputStream->Size() == 0) OutputStream->SetSize(entry.ReadUncompressedSize());
+        OutputStream->SetPosition(0);
+        Work.OutFile = OutputStream;
+    } else if (OutputToMemory) {
+        Work.OutFile = nullptr;
+        if (!OutputMemory) {
+            const int64_t size = entry.ReadUncompressedSize() + 1;
+            WithOutOfMemory([&] { OutputMemory = new uint8_t[static_cast<size_t>(size)](); });
+            memoryAllocatedHere = true;
+        }
+        OutputMemoryCursor = OutputMemory;
+        OutputMemoryLength = entry.ReadUncompressedSize();
+        OutputMemoryLeft = entry.ReadUncompressedSize();
+    } else {
+        if (OverwriteMode != Always && FilePresent(target)) {
+            bool overWriteIt = false;
+            switch (OverwriteMode) {
+                case Prompt:
+                    if (OnPromptForOverwrite) {
+                        OnPromptForOverwrite(this, overWriteIt, Index, target);
+                    } else {
+                        const std::string text =
+                            HeadChars(LoadZipStr(msgReplaceExisting) + EntryNameAt(Index) + "?", 300);
+                        const std::string caption = LoadZipStr(msgFileExistsAlert);
+                        MessageText = caption;
+                        overWriteIt = ShowReaderMessage(msgFileExistsAlert, text, caption, 4) == 6;
+                    }
+                    break;
+                case ifNewer:
+                case ifOlder: {
+                    const time_t entryTime = DosDateTimeValue(entry.LastModDateTime);
+                    const time_t fileTime = DosDateTimeValue(static_cast<uint32_t>(FileTimeStamp(target)));
+                    overWriteIt = OverwriteMode == ifNewer ? entryTime > fileTime : entryTime < fileTime;
+                    break;
+                }
+                default:
+                    overWriteIt = false;
+                    break;
+            }
+            if (!overWriteIt) {
+                if (OnSkippingFile) OnSkippingFile(this, srNoOverwrite, target, Index, Work.SkipRetry);
+                DiscountSkippedEntry(Work);
+                return;
+            }
+        }
+        for (bool firstTry = true;; firstTry = false) {
+            try {
+                // A target that cannot be replaced fails the way creating it in place would.
+                if (FolderPresent(target) || (FilePresent(target) && (PathAttributes(target) & 1)))
+                    throw EFCreateError("Cannot create file \"" + target + "\".");
+                partName = ReserveSiblingName(target);
+                outFile = std::make_unique<TLFNFileStream>(partName, 0xFFFF, FlushFilesOnClose, StreamBufferSize);
+                outFile->SetSize(entry.ReadUncompressedSize());
+                if (!FileReserve(outFile->FileStreamHandle(), entry.ReadUncompressedSize()))
+                    throw EInOutError("There is not enough space on the disk");
+                outFile->SetPosition(0);
+                break;
+            } catch (...) {
+                const bool createError = [] {
+                    try {
+                        throw;
+                    } catch (const EFCreateError&) {
+                        return true;
+                    } catch (...) {
+                        return false;
+                    }
+                }();
+                outFile.reset();
+                if (!partName.empty()) RemoveOutputFile(partName);
+                partName.clear();
+                if (createError && firstTry && ReplaceReadOnly) {
+                    const int attributes = PathAttributes(target);
+                    if (attributes >= 0 && (attributes & 1)) {
+                        SetPathAttributes(target, static_cast<uint32_t>(attributes) & ~1u);
+                        continue;
+                    }
+                }
+                if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, Index, Work.SkipRetry);
+                DiscountSkippedEntry(Work);
+                return;
+            }
+        }
+        Work.OutFile = outFile.get();
+    }
+
+    bool completed = false;
+    bool memoryCancel = false;
+    bool authMismatch = false;
+    const bool aesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
+
+    // Runs also while an exception passes; then it must not raise in its turn.
+    auto cleanUp = [&](bool passing) {
+        if (aesEntry) {
+            uint8_t computed[10];
+            AesFileMac(computed, AesContext);
+            uint8_t stored[10];
+            for (int i = 0; i < 10; ++i) stored[i] = static_cast<uint8_t>(~computed[i]);
+            if (Work.InStream) {
+                try {
+                    Work.InStream->Read(stored, 10);
+                } catch (...) {
+                    if (!passing) throw;
+                }
+            }
+            authMismatch = std::memcmp(computed, stored, 10) != 0;
+        }
+        if (fileTarget) {
+            Work.OutFile = nullptr;
+            try {
+                outFile.reset();
+            } catch (...) {
+                if (!passing) throw;
+            }
+            if (completed) {
+                THandle h = OpenFileHandle(partName, 0x41);
+                if (h != INVALID_HANDLE_VALUE) {
+                    FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
+                    FileClose(h);
+                }
+                if (RetainAttributes) SetPathAttributes(partName, entry.ExternalAttributes);
+            }
+            if (passing) RemoveOutputFile(partName);
+        } else if (OutputToMemory && !completed && memoryAllocatedHere) {
+            delete[] OutputMemory;
+            OutputMemory = nullptr;
+        }
+    };
+
+    try {
+        Work.BitCount = 0;
+        Work.BitBuffer = 0;
+        Work.EntryBytesOut = 0;
+        Work.InLeft = 0;
+        Work.OutCount = 0;
+        Work.InPos = Work.InBuffer;
+        Work.OutPos = Work.OutBuffer;
+        RunningCrc = 0xFFFFFFFFu;
+        int64_t dataStart = entry.ReadRelativeOffset() + 30 + LocalField16(LocalHeaderBuffer, 26) +
+                            LocalField16(LocalHeaderBuffer, 28);
+        if (entry.IsEncrypted())
+            dataStart += entry.AesStrength == 0 ? 12 : AesSaltLength(entry.AesStrength) + 2;
+        Work.InStream->SetPosition(dataStart);
+        try {
+            switch (entry.RealCompressionMethod()) {
+                case 0: CopyStored(Work); break;
+                case 1: Unshrink(Work); break;
+                case 2:
+                case 3:
+                case 4:
+                case 5: Unreduce(Work); break;
+                case 6: Explode(Work); break;
+                case 8: InflateEntry(Work); break;
+                default:
+                    if (!TestOnly) {
+                        MessageText = LoadZipStr(msgUnknownMethod);
+                        ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
+                    }
+                    break;
+            }
+            completed = true;
+        } catch (const EBiggerThanUncompressed&) {
+            completed = false;
+        } catch (const ECanceledUnzipToBuffer&) {
+            completed = false;
+            memoryCancel = true;
+        }
+    } catch (...) {
+        cleanUp(true);
+        throw;
+    }
+    cleanUp(false);
+
+    RunningCrc ^= 0xFFFFFFFFu;
+    const bool passed = memoryCancel || (!authMismatch && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+    if (passed) {
+        if (fileTarget && !RenameFile(partName, target)) {
+            // The checked output could not take the target's place.
+            RemoveOutputFile(partName);
+            if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, Index, Work.SkipRetry);
+            DiscountSkippedEntry(Work);
+            return;
+        }
+        if (fileTarget && FlushFilesOnClose) FolderFlush(FolderPart(target));
+        if (OnEndUnZip) OnEndUnZip(this, Index, target);
+        Work.EntriesDone += 1;
+        return;
+    }
+    if (entry.IsEncrypted()) {
+        if (OnBadPassword) {
+            std::string newPassword = CurrentPassword;
+            OnBadPassword(this, Index, newPassword);
+            if (newPassword != CurrentPassword) {
+                CurrentPassword = newPassword;
+                Work.RetryEntry = true;
+            }
+        }
+        if (!Work.RetryEntry && OnSkippingFile)
+            OnSkippingFile(this, srBadPassword, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
+    } else if (OnBadCRC) {
+        OnBadCRC(this, static_cast<int>(RunningCrc), static_cast<int>(entry.Crc32), Index);
+    }
+    if (fileTarget) RemoveOutputFile(partName);
+    if (!Work.RetryEntry) Work.EntriesToDo -= 1;
+}

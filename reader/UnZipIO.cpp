@@ -1,0 +1,162 @@
+// Input blocks, the bit reservoir and output blocks of an extraction run.
+#include <algorithm>
+
+#include "reader/ArLib.h"
+#include "reader/ArSmall.h"
+#include "reader/UnZipWork.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arZipObj.h"
+
+const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
+                              0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
+                              0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+
+namespace {
+
+// The memory target: the bytes go to the caller's block, in pieces of at most OutputBufferLimit
+// bytes per block when a limit is set, with OnGetNextBuffer between blocks.
+void HandToMemory(TUnZipWork& work, TZephUnZip& r, int count) {
+    if (count > r.OutputMemoryLeft) throw EBiggerThanUncompressed(LoadZipStr(msgLargerThanUncompressed));
+    int pending = count;
+    while (pending > 0) {
+        int64_t piece = pending;
+        if (r.OutputBufferLimit > 0) {
+            const int64_t used = r.OutputMemoryCursor - r.OutputMemory;
+            piece = std::min<int64_t>(piece, std::max<int64_t>(r.OutputBufferLimit - used, 0));
+        }
+        if (!r.TestOnly) std::memcpy(r.OutputMemoryCursor, work.OutPos, static_cast<size_t>(piece));
+        r.OutputMemoryLeft -= piece;
+        if (!r.TestOnly) r.OutputMemoryCursor += piece;
+        work.OutPos += piece;
+        work.OutCount = static_cast<uint16_t>(work.OutCount - piece);
+        pending -= static_cast<int>(piece);
+        if (pending > 0 || (r.OutputBufferLimit > 0 && r.OutputMemoryLeft == 0)) {
+            bool quit = r.OutputMemoryLeft == 0;
+            if (r.OnGetNextBuffer)
+                r.OnGetNextBuffer(&r, r.OutputMemory, r.CurrentEntry->EntryDir + r.CurrentEntry->EntryName,
+                                  static_cast<int>(r.OutputMemoryCursor - r.OutputMemory),
+                                  r.DiskIndex + 1, quit);
+            if ((pending > 0 || r.OutputMemoryLeft > 0) && quit)
+                throw ECanceledUnzipToBuffer("User canceled Buffered Memory UnZip");
+            ++r.DiskIndex;
+            r.OutputMemoryCursor = r.OutputMemory;
+        }
+    }
+}
+
+// Message pump point of an input refill.
+void PumpAtRefill(TZephUnZip& r) {
+    if (!r.DoProcessMessages) return;
+    DispatchPendingMessages();
+    if (r.CancelRequested) {
+        r.CancelRequested = false;
+        throw EUserCanceled(LoadZipStr(msgUserAborted));
+    }
+    if (r.PauseRequested) r.WaitWhilePaused();
+}
+
+}  // namespace
+
+void FlushOutput(TUnZipWork& work) {
+    const int count = work.OutCount;
+    if (count == 0) return;
+    TZephUnZip& r = *work.Reader;
+    TZipHeaderInfo& entry = *r.CurrentEntry;
+    work.OutPos = work.OutBuffer;
+
+    // Stored data never passed the input decryption: it is decrypted here.
+    if (entry.IsEncrypted() && !r.CurrentPassword.empty()) {
+        if (r.CryptBeforePack && r.OnDecrypt)
+            r.OnDecrypt(&r, work.OutBuffer, count, r.CurrentPassword);
+        else if (r.CryptBeforePack || entry.RealCompressionMethod() == 0)
+            r.DecryptBuffer(work.OutBuffer, count);
+    }
+
+    if (work.OutFile) {
+        // Never trust the data beyond the size the entry declares.
+        if (work.OutFile->Position() + count > entry.ReadUncompressedSize())
+            throw EBiggerThanUncompressed(LoadZipStr(msgLargerThanUncompressed));
+        if (work.OutFile->Write(work.OutBuffer, count) != count)
+            throw ECantWriteUCF(LoadZipStr(msgCantWriteUCF));
+    } else {
+        HandToMemory(work, r, count);
+    }
+
+    r.UpdateCrc32(work.OutBuffer, count);
+    work.EntryBytesOut += static_cast<uint64_t>(count);
+    if (r.OnFilePercentDone)
+        r.OnFilePercentDone(&r, static_cast<int>(PercentOf(entry.ReadUncompressedSize(),
+                                                           static_cast<int64_t>(work.EntryBytesOut))));
+    if (r.OnTotalPercentDone) {
+        r.BytesExtractedSoFar += count;
+        r.OnTotalPercentDone(&r, static_cast<int>(PercentOf(r.TotalBytesToExtract, r.BytesExtractedSoFar)));
+    }
+    work.OutCount = 0;
+    work.OutPos = work.OutBuffer;
+}
+
+int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
+    if (work.CompressedLeft <= 0) {
+        --work.CompressedLeft;
+        return 0;
+    }
+    --work.CompressedLeft;
+    if (work.InLeft == 0) {
+        TZephUnZip& r = *work.Reader;
+        TZipHeaderInfo& entry = *r.CurrentEntry;
+        PumpAtRefill(r);
+        const int64_t remaining = entry.ReadCompressedSize();
+        const int64_t n = std::max<int64_t>(std::min<int64_t>(BlockSize, remaining), 0);
+        entry.WriteCompressedSize(remaining - n);
+        int64_t got = work.InStream->Read(work.InBuffer, n);
+        if (r.EndOfCentral->ReadThisDiskNumber() == 0) {
+            if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
+        } else {
+            while (got < n) {
+                TStream* next = r.OpenDisk(r.DiskIndex + 2);
+                work.InStream = next;
+                if (!next) throw EUserCanceled(LoadZipStr(msgUserAborted));
+                got += next->Read(work.InBuffer + got, n - got);
+            }
+        }
+        work.InLeft = static_cast<uint16_t>(got);
+        if (entry.IsEncrypted() && !r.CryptBeforePack) {
+            if (r.OnDecrypt)
+                r.OnDecrypt(&r, work.InBuffer, static_cast<int>(n), r.CurrentPassword);
+            else
+                r.DecryptBuffer(work.InBuffer, n);
+        }
+        if (work.InLeft == 0) return 0;
+        work.InPos = work.InBuffer;
+    }
+    byte = *work.InPos++;
+    --work.InLeft;
+    return 8;
+}
+
+void FillBitBuffer(TUnZipWork& work) {
+    work.InputEnded = true;
+    uint16_t byte = 0;
+    while (work.BitCount < 25 && ReadInputByte(work, byte) == 8) {
+        work.BitBuffer |= static_cast<uint32_t>(byte) << work.BitCount;
+        work.BitCount = static_cast<uint16_t>(work.BitCount + 8);
+        work.InputEnded = false;
+    }
+}
+
+int FreeHuffmanTables(THuffmanEntry*& table) {
+    try {
+        THuffmanEntry* t = table;
+        while (t) {
+            THuffmanEntry* block = t - 1;
+            THuffmanEntry* next = block->SubTable;
+            delete[] block;
+            t = next;
+        }
+        table = nullptr;
+        return 0;
+    } catch (...) {
+        table = nullptr;
+        return 1;
+    }
+}

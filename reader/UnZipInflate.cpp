@@ -1,0 +1,118 @@
+// Stored and deflated entries: a straight block copy, and raw DEFLATE through zlib.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "reader/ArSmall.h"
+#include "reader/UnZipWork.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arZipObj.h"
+
+int CheckZLibResult(int code) {
+    if (code < 0) throw EZCompressionError("error");
+    return code;
+}
+
+void* ZLibAlloc(void*, unsigned items, unsigned size) {
+    void* block = std::malloc(static_cast<size_t>(items) * size);
+    if (!block) throw EOutOfMemory("Out of memory");
+    return block;
+}
+
+void ZLibFree(void*, void* address) { std::free(address); }
+
+void ZLibCopy(void* dest, const void* source, unsigned count) { std::memcpy(dest, source, count); }
+
+void CopyStored(TUnZipWork& work) {
+    TZephUnZip& r = *work.Reader;
+    TZipHeaderInfo& entry = *r.CurrentEntry;
+    const bool singleDisk = r.EndOfCentral->ReadThisDiskNumber() == 0;
+    while (entry.ReadCompressedSize() > 0) {
+        if (r.DoProcessMessages) {
+            DispatchPendingMessages();
+            if (r.CancelRequested) {
+                r.CancelRequested = false;
+                throw EUserCanceled(LoadZipStr(msgUserAborted));
+            }
+            if (r.PauseRequested) r.WaitWhilePaused();
+        }
+        const int64_t remaining = entry.ReadCompressedSize();
+        const int64_t n = std::min<int64_t>(BlockSize, remaining);
+        entry.WriteCompressedSize(remaining - n);
+        int64_t got = work.InStream->Read(work.OutBuffer, n);
+        if (singleDisk) {
+            if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
+        } else {
+            while (got < n) {
+                TStream* next = r.OpenDisk(r.DiskIndex + 2);
+                work.InStream = next;
+                if (!next) throw EUserCanceled(LoadZipStr(msgUserAborted));
+                got += next->Read(work.OutBuffer + got, n - got);
+            }
+        }
+        work.OutCount = static_cast<uint16_t>(n);
+        FlushOutput(work);
+    }
+}
+
+namespace {
+
+// Owns the library's state for one entry, so that it is released on every way out.
+class TInflateStream {
+public:
+    TInflateStream() { std::memset(&FStream, 0, sizeof FStream); }
+    ~TInflateStream() {
+        if (FOpen) inflateEnd(&FStream);
+    }
+    void Init() {
+        CheckZLibResult(inflateInit2_(&FStream, -15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))));
+        FOpen = true;
+    }
+    int End() {
+        FOpen = false;
+        return inflateEnd(&FStream);
+    }
+    z_stream& operator*() { return FStream; }
+
+private:
+    z_stream FStream;
+    bool FOpen = false;
+};
+
+// Takes the next input block; its first byte is delivered too, so the whole block goes on.
+unsigned RefillInput(TUnZipWork& work) {
+    work.InLeft = 0;
+    uint16_t byte = 0;
+    if (ReadInputByte(work, byte) == 8) return static_cast<unsigned>(work.InLeft) + 1;
+    return 0;
+}
+
+}  // namespace
+
+void InflateEntry(TUnZipWork& work) {
+    TInflateStream holder;
+    z_stream& zs = *holder;
+    zs.next_in = work.InBuffer;
+    zs.next_out = work.OutBuffer;
+    zs.avail_out = BlockSize;
+    zs.avail_in = RefillInput(work);
+    holder.Init();
+    int flush = Z_NO_FLUSH;
+    int result;
+    do {
+        if (zs.avail_in == 0 && flush == Z_NO_FLUSH) {
+            zs.avail_in = RefillInput(work);
+            zs.next_in = work.InBuffer;
+            if (zs.avail_in == 0) flush = Z_FINISH;
+        }
+        result = CheckZLibResult(inflate(&zs, flush));
+        if (zs.avail_out == 0 || result == Z_STREAM_END) {
+            work.OutCount = static_cast<uint16_t>(BlockSize - zs.avail_out);
+            FlushOutput(work);
+            zs.next_out = work.OutBuffer;
+            zs.avail_out = BlockSize;
+        }
+    } while (result != Z_STREAM_END);
+    CheckZLibResult(holder.End());
+}

@@ -1,0 +1,159 @@
+// The extraction run: opening the archive, choosing the entries, extracting them one by one
+// and ending the run the same way however it ends.
+#include <memory>
+
+#include "reader/ArSmall.h"
+#include "reader/UnZipWork.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arMatch.h"
+#include "reader/arSStrm.h"
+#include "reader/arUtilsUnicode.h"
+#include "reader/arZipObj.h"
+
+int TZephUnZip::UnZip() {
+    const bool wasBusy = SwapBusy(true);
+    CancelRequested = false;
+    int result = 0;
+    struct TRestore {
+        TZephUnZip* Reader;
+        bool WasBusy;
+        ~TRestore() {
+            Reader->SwapBusy(WasBusy);
+            Reader->CancelRequested = false;
+        }
+    } restore{this, wasBusy};
+    if (ReadDestDir() != "?") {
+        OpenArchiveWithRetry();
+        OpenArchive();
+        result = RunExtraction(ArchiveFile.get());
+        CloseArchive();
+    }
+    return result;
+}
+
+namespace {
+
+// The selection of step one: whether the entry is extracted by this run.
+bool EntrySelected(TZephUnZip& r, TZipHeaderInfo& entry) {
+    if (r.UnzipSelectedOnly) {
+        if (entry.SelectedForUnzip) {
+            entry.SelectedForUnzip = false;
+            return true;
+        }
+        return entry.Matched;
+    }
+    if (r.DoAll) return true;
+    const std::string name = LowerCaseText(entry.EntryDir + entry.EntryName);
+    for (int i = 0; i < r.FilesList->Count(); ++i)
+        if (WildcardMatch(LowerCaseText(r.FilesList->Strings(i)), name)) return true;
+    return false;
+}
+
+}  // namespace
+
+int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
+    const uint8_t savedState = SwapOperationState(1);
+    CancelRequested = false;
+    const bool savedKeepOpen = KeepZipOpen;
+    KeepZipOpen = true;
+
+    TUnZipWork work;
+    work.SkipRetry = false;
+    std::unique_ptr<uint8_t[]> window, inBuffer, outBuffer;
+    try {
+        WithOutOfMemory([&] {
+            window.reset(new uint8_t[WindowBufferSize]);
+            inBuffer.reset(new uint8_t[InOutBufferSize]);
+            outBuffer.reset(new uint8_t[InOutBufferSize]);
+        });
+        if (!DestDir.empty() && !FolderPresent(DestDir)) CreateFolderPath(DestDir);
+    } catch (...) {
+        KeepZipOpen = savedKeepOpen;
+        SwapOperationState(savedState);
+        throw;
+    }
+    work.Window = window.get();
+    work.InBuffer = inBuffer.get();
+    work.OutBuffer = outBuffer.get();
+
+    const bool multiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
+    TZipSortMode savedSort = ByNone;
+    if (multiDisk && SortMode != ByNone) {
+        savedSort = SortMode;
+        ApplySortMode(ByNone);
+    }
+    work.InPos = work.InBuffer;
+    work.OutPos = work.OutBuffer;
+    work.Reader = this;
+    work.InStream = ArchiveStream;
+
+    // The end steps, run however the run ends.
+    auto endRun = [&] {
+        const int count = work.EntriesDone;
+        work.Window = work.InBuffer = work.OutBuffer = nullptr;
+        window.reset();
+        inBuffer.reset();
+        outBuffer.reset();
+        FilesList->Clear();
+        if (multiDisk && savedSort != ByNone) ApplySortMode(savedSort);
+        struct TRestore {
+            TZephUnZip* Reader;
+            bool KeepOpen;
+            uint8_t State;
+            ~TRestore() {
+                Reader->KeepZipOpen = KeepOpen;
+                Reader->SwapOperationState(State);
+            }
+        } restore{this, savedKeepOpen, savedState};
+        if (OnUnZipComplete) OnUnZipComplete(this, count);
+        return count;
+    };
+
+    try {
+        TotalBytesToExtract = 0;
+        BytesExtractedSoFar = 0;
+        work.EntriesDone = 0;
+        work.EntriesToDo = EntryCount();
+        for (int i = 0; i < EntryCount(); ++i) {
+            if (DoProcessMessages) {
+                DispatchPendingMessages();
+                if (CancelRequested) {
+                    CancelRequested = false;
+                    throw EUserCanceled(LoadZipStr(msgUserAborted));
+                }
+            }
+            auto& entry = *static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(i));
+            entry.Matched = DoAll;
+            if (entry.EntryName.empty() && !RecreateDirs) {
+                entry.Matched = false;
+                work.EntriesToDo -= 1;
+                continue;
+            }
+            entry.Matched = EntrySelected(*this, entry);
+            if (entry.Matched)
+                TotalBytesToExtract += entry.ReadUncompressedSize();
+            else
+                work.EntriesToDo -= 1;
+        }
+
+        bool stopNow = false;
+        if (OnStartUnZipInfo) OnStartUnZipInfo(this, work.EntriesToDo, TotalBytesToExtract, stopNow);
+
+        if (work.EntriesToDo > 0 && !stopNow) {
+            for (int i = 0; i < EntryCount(); ++i) {
+                if (!static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(i))->Matched) continue;
+                do {
+                    ExtractEntry(work, i);
+                } while (work.RetryEntry);
+            }
+        }
+    } catch (...) {
+        try {
+            endRun();
+        } catch (...) {
+            // The run's own error is the one to report.
+        }
+        throw;
+    }
+    return endRun();
+}

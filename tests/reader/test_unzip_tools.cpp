@@ -1,0 +1,213 @@
+// Archives made by real tools, extracted by the reader and by the tool's own extractor: every
+// file must come out byte for byte the same, with the same time stamp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "reader/ZephUnZip.h"
+#include "tests/support/ArchiveTools.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reader set up the way the updater uses it; passwords come through OnBadPassword.
+struct TReaderRun {
+    explicit TReaderRun(const std::string& zip, const std::string& dest,
+                        std::vector<std::string> passwords = {}) {
+        reader.WriteZipName(zip);
+        reader.WriteDestDir(dest);
+        reader.DoAll = true;
+        reader.RecreateDirs = true;
+        reader.RetainAttributes = true;
+        reader.OverwriteMode = Always;
+        reader.OnHandleMessage = [this](TObject*, int id, const std::string&, const std::string&, unsigned,
+                                        int& ret) {
+            messages.push_back(id);
+            ret = 0;
+        };
+        reader.OnBadPassword = [this, passwords](TObject*, int, std::string& pw) {
+            if (nextPassword < passwords.size()) pw = passwords[nextPassword++];
+        };
+        reader.OnSkippingFile = [this](TObject*, TSkipReason why, const std::string& name, int, bool&) {
+            skipped.push_back(std::to_string(int(why)) + ":" + name);
+        };
+    }
+    int Run() { return reader.UnZip(); }
+    TZephUnZip reader{nullptr};
+    std::vector<int> messages;
+    std::vector<std::string> skipped;
+    size_t nextPassword = 0;
+};
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const auto& x : v) s += x + "\n";
+    return s;
+}
+
+// The sample tree: folders, an empty file, text, incompressible and repetitive data.
+std::map<std::string, std::string> SampleTree() {
+    std::string random(200000, '\0');
+    uint32_t x = 12345;
+    for (char& c : random) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of the sample text\n";
+    return {{"empty.txt", ""},
+            {"docs/", ""},
+            {"docs/readme.txt", "read me\r\n"},
+            {"docs/deep/er/text.txt", text},
+            {"bin/random.bin", random},
+            {"bin/exact.bin", std::string(32768, 'x')},
+            {"bin/block-plus-one.bin", std::string(32769, 'y')},
+            {"emptydir/", ""}};
+}
+
+class ToolArchives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeTree(src.file("tree"), SampleTree());
+    }
+    // Runs the tool's extractor into one folder and the reader into another, then compares.
+    void ExpectSameAs(const std::string& toolExtract, const std::string& zip,
+                      std::vector<std::string> passwords = {}, int expectedCount = -1) {
+        ASSERT_EQ(RunShell(toolExtract), 0) << toolExtract;
+        TReaderRun run(zip, out.file("reader"), passwords);
+        const int n = run.Run();
+        if (expectedCount >= 0) {
+            EXPECT_EQ(n, expectedCount);
+        }
+        EXPECT_TRUE(run.skipped.empty()) << Join(run.skipped);
+        EXPECT_EQ(Join(CompareTrees(out.file("tool"), out.file("reader"))), "");
+    }
+    std::string Zip(const std::string& args, const std::string& name = "a.zip") {
+        const std::string zip = src.file(name);
+        const std::string cmd = "cd " + ShellQuote(src.file("tree")) + " && zip -q -X " + args + " " +
+                                ShellQuote(zip) + " -r .";
+        EXPECT_EQ(RunShell(cmd), 0) << cmd;
+        return zip;
+    }
+    std::string Unzip(const std::string& zip, const std::string& pw = "") {
+        return "unzip -qq -o " + (pw.empty() ? "" : "-P " + ShellQuote(pw) + " ") + ShellQuote(zip) +
+               " -d " + ShellQuote(out.file("tool"));
+    }
+    std::string SevenZipX(const std::string& zip, const std::string& pw = "") {
+        return "7z x -y -bso0 -bsp0 " + (pw.empty() ? "" : "-p" + ShellQuote(pw) + " ") + "-o" +
+               ShellQuote(out.file("tool")) + " " + ShellQuote(zip);
+    }
+    TempDir src, out;
+};
+
+TEST_F(ToolArchives, InfoZipStoredDeflatedAndEncrypted) {
+    struct {
+        const char* args;
+        const char* password;
+    } cases[] = {
+        {"-0", ""},
+        {"-6", ""},
+        {"-9 -fz", ""},
+        {"-6 -P secret", "secret"},
+        {"-0 -P secret", "secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        const std::string zip = Zip(c.args, "case.zip");
+        ExpectSameAs(Unzip(zip, c.password), zip, {c.password});
+        fs::remove(zip);
+    }
+}
+
+TEST_F(ToolArchives, InfoZipWithComments) {
+    const std::string zip = Zip("-6");
+    ASSERT_EQ(RunShell("echo 'an archive comment' | zip -q -z " + ShellQuote(zip)), 0);
+    ExpectSameAs(Unzip(zip), zip);
+}
+
+TEST_F(ToolArchives, SevenZipAesStrengths) {
+    for (const char* strength : {"AES128", "AES192", "AES256"}) {
+        SCOPED_TRACE(strength);
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        const std::string zip = src.file(std::string(strength) + ".zip");
+        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) + " && 7z a -tzip -bso0 -bsp0 -pPass.word -mem=" +
+                           strength + " " + ShellQuote(zip) + " ."),
+                  0);
+        ExpectSameAs(SevenZipX(zip, "Pass.word"), zip, {"Pass.word"});
+    }
+}
+
+TEST_F(ToolArchives, SevenZipTraditionalAndStored) {
+    const std::string zip = src.file("7z.zip");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) +
+                       " && 7z a -tzip -bso0 -bsp0 -mx=0 -pzc -mem=ZipCrypto " + ShellQuote(zip) + " ."),
+              0);
+    ExpectSameAs(SevenZipX(zip, "zc"), zip, {"zc"});
+}
+
+TEST_F(ToolArchives, PythonUtf8NamesAndDataDescriptors) {
+    const std::string zip = src.file("py.zip");
+    const char* script = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in [('grüße/übung.txt', b'umlauts ' * 1000), ('日本/テスト.txt', b'x' * 70000),
+                       ('plain.txt', b'plain')]:
+        info = zipfile.ZipInfo(name, date_time=(2021, 3, 4, 5, 6, 8))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, 'w') as f:   # written as a stream: data descriptors
+            f.write(data)
+)PY";
+    ASSERT_EQ(RunPython(script, {zip}), 0);
+    ExpectSameAs(Unzip(zip), zip);
+}
+
+TEST_F(ToolArchives, InfoZipSplitArchive) {
+    const std::string zip = Zip("-0 -s 64k", "split.zip");
+    ASSERT_TRUE(fs::exists(src.file("split.z01")));
+    // unzip refuses split sets: the tool's tree comes from the same files in one piece.
+    ExpectSameAs(Unzip(Zip("-0", "whole.zip")), zip);
+}
+
+// Archives of other projects' test suites, checked against 7z's extraction.
+TEST(FixtureArchives, AgreeWithSevenZip) {
+    const std::string fixtures = FixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "shared fixtures folder is absent";
+    struct {
+        const char* file;
+        const char* password;
+    } cases[] = {
+        {"zip4jvm/winrar_deflate_solid_aes.zip", "1"},  // AE-1
+        {"zip4jvm/winrar_store_solid_aes.zip", "1"},    // AE-1, stored
+        {"libzip/encrypt-aes128.zip", "foofoofoo"},
+        {"libzip/encrypt-aes192.zip", "foofoofoo"},
+        {"libzip/encrypt-aes256.zip", "foofoofoo"},
+        {"libzip/encrypt.zip", "foo"},
+        {"libarchive/test_read_format_zip_winzip_aes128.zip", "password"},
+        {"sharpcompress/zipcrypto.zip", "test"},
+        {"sharpcompress/Zip.deflate.pkware.zip", "12345678"},
+        {"sharpcompress/Zip.none.datadescriptors.zip", ""},
+        {"libzip/testcomment.zip", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string zip = fixtures + "/" + c.file;
+        if (!fs::exists(zip)) continue;
+        TempDir out;
+        const std::string pw = c.password;
+        ASSERT_EQ(RunShell("7z x -y -bso0 -bsp0 " + (pw.empty() ? std::string() : "-p" + ShellQuote(pw) + " ") +
+                           "-o" + ShellQuote(out.file("tool")) + " " + ShellQuote(zip)),
+                  0);
+        TReaderRun run(zip, out.file("reader"), {pw});
+        run.Run();
+        EXPECT_TRUE(run.skipped.empty()) << Join(run.skipped);
+        // These archives carry exact time stamps in extra blocks that 7z prefers to the DOS time.
+        EXPECT_EQ(Join(CompareTrees(out.file("tool"), out.file("reader"), false)), "");
+    }
+}
+
+}  // namespace
