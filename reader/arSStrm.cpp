@@ -113,8 +113,13 @@ int64_t TS_BufferStream::Seek(int64_t Offset, int Origin) {
     int64_t target;
     switch (Origin) {
         case soBeginning: target = Offset; break;
-        case soCurrent: target = current + Offset; break;
-        case soEnd: target = LogicalEnd() - (Offset < 0 ? -Offset : Offset); break;
+        // Wrapping arithmetic: an absurd offset gives an absurd target, never undefined behaviour.
+        case soCurrent: target = static_cast<int64_t>(static_cast<uint64_t>(current) + static_cast<uint64_t>(Offset)); break;
+        case soEnd: {
+            const uint64_t magnitude = Offset < 0 ? 0 - static_cast<uint64_t>(Offset) : static_cast<uint64_t>(Offset);
+            target = static_cast<int64_t>(static_cast<uint64_t>(LogicalEnd()) - magnitude);
+            break;
+        }
         default: throw Exception(Format(LoadZipStr(msgInvalidSeekOrigin).c_str(), Origin));
     }
     if (target != current) {
