@@ -1,5 +1,7 @@
 #include "reader/ArLib.h"
 
+#include <climits>
+
 #include "platform/os/Drives.h"
 #include "platform/os/Folders.h"
 
@@ -18,7 +20,9 @@ int64_t PercentOf(int64_t whole, int64_t part) {
     }
     const __int128 twice = remainder * 2;
     if (twice > whole || (twice == whole && (quotient & 1) != 0)) quotient += 1;
-    return quotient > 100 ? 100 : static_cast<int64_t>(quotient);
+    if (quotient > 100) return 100;
+    if (quotient < INT64_MIN) return INT64_MIN;  // only for a Part far below -Whole
+    return static_cast<int64_t>(quotient);
 }
 
 void SlashToBackslash(char* text) {
