@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Times this project's extraction driver against the usual extractors on the same archives and
+# writes docs/BENCHMARKS.md. usage: bench/compare.sh [--small] [--runs N]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SMALL=""
+RUNS=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --small) SMALL="--small" ;;
+    --runs) RUNS="$2"; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/build.sh" release >/dev/null
+DRIVER="$ROOT/build/tool_zephunzip"
+CORPORA="${BENCH_CORPORA:-$ROOT/build/bench-corpora${SMALL:+-small}}"
+python3 "$ROOT/bench/make_corpora.py" "$CORPORA" $SMALL
+OUT="$(mktemp -d /tmp/zeph-bench-out.XXXXXX)"
+RESULTS="$(mktemp -d /tmp/zeph-bench-results.XXXXXX)"
+trap 'rm -rf "$OUT"' EXIT
+
+run() {  # name, archive, password, extra driver args, peers...
+  local name="$1" archive="$2" password="$3" driver_args="$4"
+  shift 4
+  local cmds=() names=()
+  local pw_driver="" pw_unzip="" pw_bsdtar="" pw_7z=""
+  if [ -n "$password" ]; then
+    pw_driver="--password $password"; pw_unzip="-P $password"
+    pw_bsdtar="--passphrase $password"; pw_7z="-p$password"
+  fi
+  names+=("zephunzip"); cmds+=("$DRIVER $driver_args $pw_driver $archive $OUT/x")
+  for peer in "$@"; do
+    case "$peer" in
+      unzip) cmds+=("unzip -qq -o $pw_unzip $archive -d $OUT/x") ;;
+      bsdtar) cmds+=("bsdtar $pw_bsdtar -xf $archive -C $OUT/x") ;;
+      7z) cmds+=("7z x -y $pw_7z -o$OUT/x $archive") ;;
+      python) cmds+=("python3 -m zipfile -e $archive $OUT/x") ;;
+      unzip-l) cmds+=("unzip -l $archive") ;;
+    esac
+    names+=("$peer")
+  done
+  local args=()
+  for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
+  echo "== $name"
+  hyperfine --warmup 1 --runs "$RUNS" --prepare "rm -rf $OUT/x; mkdir -p $OUT/x" \
+    --export-json "$RESULTS/$name.json" "${args[@]}" >/dev/null
+  : >"$RESULTS/$name.mem"
+  for i in "${!cmds[@]}"; do
+    rm -rf "$OUT/x"; mkdir -p "$OUT/x"
+    kb=$( { /usr/bin/time -f "%M" ${cmds[$i]} >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    echo "${names[$i]} $kb" >>"$RESULTS/$name.mem"
+  done
+}
+
+c() { echo "$CORPORA/$1"; }
+run "1-text-deflated" "$(c 1-text-deflated.zip)" "" "" unzip bsdtar 7z python
+run "2-many-files" "$(c 2-many-files.zip)" "" "" unzip bsdtar 7z python
+run "3-random-stored" "$(c 3-random-stored.zip)" "" "" unzip bsdtar 7z python
+run "4-aes256" "$(c 4-aes256.zip)" "bench" "" 7z bsdtar
+run "4-zipcrypto" "$(c 4-zipcrypto.zip)" "bench" "" unzip bsdtar 7z
+for z in "$CORPORA"/5-entries-*.zip; do
+  n="$(basename "$z" .zip)"
+  run "$n-archive-order" "$z" "" "--list" unzip-l
+  run "$n-by-name" "$z" "" "--list --sort-by-name" unzip-l
+done
+python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$ROOT/docs/BENCHMARKS.md"
+echo "wrote $ROOT/docs/BENCHMARKS.md"

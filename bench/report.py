@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Turns the hyperfine results of bench/compare.sh into docs/BENCHMARKS.md (on stdout)."""
+import glob
+import json
+import os
+import platform
+import subprocess
+import sys
+
+
+def sh(cmd):
+    try:
+        out = subprocess.run(cmd, shell=True, capture_output=True, text=True, timeout=20)
+        return (out.stdout + out.stderr).strip()
+    except Exception as e:  # a missing tool is reported, not fatal
+        return "n/a (%s)" % e
+
+
+def first_line(text, contains=""):
+    for line in text.splitlines():
+        if contains in line and line.strip():
+            return line.strip()
+    return text.splitlines()[0] if text else ""
+
+
+def main():
+    results, corpora = sys.argv[1], sys.argv[2]
+    cpu = first_line(sh("lscpu"), "Model name").split(":", 1)[-1].strip()
+    mem = first_line(sh("free -g"), "Mem:").split()[1] if "Mem:" in sh("free -g") else "?"
+    print("# Benchmarks\n")
+    print("Made by `bench/compare.sh`: each archive is extracted into an emptied folder by every tool,")
+    print("timed by hyperfine (medians of the runs shown), peak memory from `/usr/bin/time`.")
+    print("Ratio = this project's median / the peer's median (below 1.0 is faster).\n")
+    print("## Machine and versions\n")
+    print("- CPU: %s, %s cores, %s GiB memory; %s" % (cpu, os.cpu_count(), mem, platform.platform()))
+    print("- zephunzip: bench/tool_zephunzip (release build, -O2)")
+    print("- %s" % first_line(sh("unzip -v"), "UnZip"))
+    print("- %s" % first_line(sh("bsdtar --version")))
+    print("- %s" % first_line(sh("7z i"), "7-Zip"))
+    print("- %s" % first_line(sh("python3 --version")))
+    print("- %s\n" % first_line(sh("hyperfine --version")))
+    print("## Corpora\n")
+    print("| archive | size |")
+    print("|---|---|")
+    for z in sorted(glob.glob(os.path.join(corpora, "*.zip"))):
+        print("| %s | %.1f MiB |" % (os.path.basename(z), os.path.getsize(z) / 2**20))
+    print("\n## Results\n")
+    for path in sorted(glob.glob(os.path.join(results, "*.json"))):
+        name = os.path.basename(path)[:-5]
+        data = json.load(open(path))["results"]
+        mem = {}
+        mem_path = path[:-5] + ".mem"
+        if os.path.exists(mem_path):
+            for line in open(mem_path):
+                parts = line.split()
+                if len(parts) == 2 and parts[1].isdigit():
+                    mem[parts[0]] = int(parts[1]) / 1024
+        ours = next(r for r in data if r["command"] == "zephunzip")
+        print("### %s\n" % name)
+        print("| tool | median | ratio | peak memory |")
+        print("|---|---|---|---|")
+        for r in data:
+            ratio = ours["median"] / r["median"] if r["median"] > 0 else float("nan")
+            peak = "%.1f MiB" % mem[r["command"]] if r["command"] in mem else "?"
+            print("| %s | %.3f s | %.2f | %s |" % (r["command"], r["median"], ratio, peak))
+        print()
+
+
+if __name__ == "__main__":
+    main()
