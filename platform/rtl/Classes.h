@@ -68,7 +68,7 @@ public:
     // Called after a component was read from a form resource.
     virtual void Loaded();
     // Lets a component stream properties of its own making.
-    virtual void DefineProperties(TFiler* Filer);
+    void DefineProperties(TFiler* Filer) override;
 
     // Detaches a component from this owner without destroying it.
     void RemoveComponent(TComponent* component);
