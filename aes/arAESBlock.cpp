@@ -2,6 +2,7 @@
 #include "aes/arAES.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -51,18 +52,20 @@ constexpr TWordTable MakeLastRoundTable(int k) {
     return t;
 }
 
-// Built by the compiler; the program only reads them.
-constexpr TWordTable T0 = MakeRoundTable(0);
-constexpr TWordTable T1 = MakeRoundTable(1);
-constexpr TWordTable T2 = MakeRoundTable(2);
-constexpr TWordTable T3 = MakeRoundTable(3);
-constexpr TWordTable L0 = MakeLastRoundTable(0);
-constexpr TWordTable L1 = MakeLastRoundTable(1);
-constexpr TWordTable L2 = MakeLastRoundTable(2);
-constexpr TWordTable L3 = MakeLastRoundTable(3);
+// Built by the compiler; the program only reads them. Kept in one record so that a single base
+// register reaches all eight tables.
+struct TAesTables {
+    TWordTable T0, T1, T2, T3;  // full rounds
+    TWordTable L0, L1, L2, L3;  // last round and key expansion
+};
 
-static_assert(T0[0x00] == 0xa56363c6u && T0[0x01] == 0x847c7cf8u && T0[0xff] == 0x3a16162cu);
-static_assert(T1[0x00] == 0x6363c6a5u && T3[0x00] == 0xc6a56363u && L2[0x01] == 0x007c0000u);
+constexpr TAesTables TABLES = {
+    MakeRoundTable(0),     MakeRoundTable(1),     MakeRoundTable(2),     MakeRoundTable(3),
+    MakeLastRoundTable(0), MakeLastRoundTable(1), MakeLastRoundTable(2), MakeLastRoundTable(3),
+};
+
+static_assert(TABLES.T0[0x00] == 0xa56363c6u && TABLES.T0[0x01] == 0x847c7cf8u && TABLES.T0[0xff] == 0x3a16162cu);
+static_assert(TABLES.T1[0x00] == 0x6363c6a5u && TABLES.T3[0x00] == 0xc6a56363u && TABLES.L2[0x01] == 0x007c0000u);
 
 constexpr uint32_t FLAG_BLOCK_LENGTH = AES_BLOCK_SIZE;  // stored above the two lowest bits
 constexpr uint32_t FLAG_ENCRYPT_KEY = 1;
@@ -78,14 +81,14 @@ inline void StoreLittleEndian32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-inline uint32_t B0(uint32_t x) { return x & 0xff; }
-inline uint32_t B1(uint32_t x) { return (x >> 8) & 0xff; }
-inline uint32_t B2(uint32_t x) { return (x >> 16) & 0xff; }
-inline uint32_t B3(uint32_t x) { return x >> 24; }
+inline size_t B0(uint32_t x) { return x & 0xff; }
+inline size_t B1(uint32_t x) { return (x >> 8) & 0xff; }
+inline size_t B2(uint32_t x) { return (x >> 16) & 0xff; }
+inline size_t B3(uint32_t x) { return x >> 24; }
 
-inline uint32_t SubWord(uint32_t w) { return L0[B0(w)] ^ L1[B1(w)] ^ L2[B2(w)] ^ L3[B3(w)]; }
+inline uint32_t SubWord(uint32_t w) { return TABLES.L0[B0(w)] ^ TABLES.L1[B1(w)] ^ TABLES.L2[B2(w)] ^ TABLES.L3[B3(w)]; }
 // SubWord(RotWord(w)): the byte that RotWord moves into place k indexes Lk.
-inline uint32_t SubRotWord(uint32_t w) { return L0[B1(w)] ^ L1[B2(w)] ^ L2[B3(w)] ^ L3[B0(w)]; }
+inline uint32_t SubRotWord(uint32_t w) { return TABLES.L0[B1(w)] ^ TABLES.L1[B2(w)] ^ TABLES.L2[B3(w)] ^ TABLES.L3[B0(w)]; }
 
 void ExpandKey128(uint32_t* w) {
     for (int r = 0; r < 10; ++r, w += 4) {
@@ -150,15 +153,15 @@ int AesSetEncryptKey(const void* Key, uint32_t KeyLength, TAesKeySchedule& Sched
 
 // One full round: SubBytes, ShiftRows, MixColumns and AddRoundKey on the four column words.
 #define AES_ROUND(d0, d1, d2, d3, s0, s1, s2, s3, rk)                                \
-    d0 = T0[B0(s0)] ^ T1[B1(s1)] ^ T2[B2(s2)] ^ T3[B3(s3)] ^ (rk)[0];               \
-    d1 = T0[B0(s1)] ^ T1[B1(s2)] ^ T2[B2(s3)] ^ T3[B3(s0)] ^ (rk)[1];               \
-    d2 = T0[B0(s2)] ^ T1[B1(s3)] ^ T2[B2(s0)] ^ T3[B3(s1)] ^ (rk)[2];               \
-    d3 = T0[B0(s3)] ^ T1[B1(s0)] ^ T2[B2(s1)] ^ T3[B3(s2)] ^ (rk)[3];
+    d0 = TABLES.T0[B0(s0)] ^ TABLES.T1[B1(s1)] ^ TABLES.T2[B2(s2)] ^ TABLES.T3[B3(s3)] ^ (rk)[0];               \
+    d1 = TABLES.T0[B0(s1)] ^ TABLES.T1[B1(s2)] ^ TABLES.T2[B2(s3)] ^ TABLES.T3[B3(s0)] ^ (rk)[1];               \
+    d2 = TABLES.T0[B0(s2)] ^ TABLES.T1[B1(s3)] ^ TABLES.T2[B2(s0)] ^ TABLES.T3[B3(s1)] ^ (rk)[2];               \
+    d3 = TABLES.T0[B0(s3)] ^ TABLES.T1[B1(s0)] ^ TABLES.T2[B2(s1)] ^ TABLES.T3[B3(s2)] ^ (rk)[3];
 #define AES_LAST_ROUND(d0, d1, d2, d3, s0, s1, s2, s3, rk)                           \
-    d0 = L0[B0(s0)] ^ L1[B1(s1)] ^ L2[B2(s2)] ^ L3[B3(s3)] ^ (rk)[0];               \
-    d1 = L0[B0(s1)] ^ L1[B1(s2)] ^ L2[B2(s3)] ^ L3[B3(s0)] ^ (rk)[1];               \
-    d2 = L0[B0(s2)] ^ L1[B1(s3)] ^ L2[B2(s0)] ^ L3[B3(s1)] ^ (rk)[2];               \
-    d3 = L0[B0(s3)] ^ L1[B1(s0)] ^ L2[B2(s1)] ^ L3[B3(s2)] ^ (rk)[3];
+    d0 = TABLES.L0[B0(s0)] ^ TABLES.L1[B1(s1)] ^ TABLES.L2[B2(s2)] ^ TABLES.L3[B3(s3)] ^ (rk)[0];               \
+    d1 = TABLES.L0[B0(s1)] ^ TABLES.L1[B1(s2)] ^ TABLES.L2[B2(s3)] ^ TABLES.L3[B3(s0)] ^ (rk)[1];               \
+    d2 = TABLES.L0[B0(s2)] ^ TABLES.L1[B1(s3)] ^ TABLES.L2[B2(s0)] ^ TABLES.L3[B3(s1)] ^ (rk)[2];               \
+    d3 = TABLES.L0[B0(s3)] ^ TABLES.L1[B1(s0)] ^ TABLES.L2[B2(s1)] ^ TABLES.L3[B3(s2)] ^ (rk)[3];
 #define AES_TWO_ROUNDS(rk)                                 \
     AES_ROUND(t0, t1, t2, t3, s0, s1, s2, s3, (rk))         \
     AES_ROUND(s0, s1, s2, s3, t0, t1, t2, t3, (rk) + 4)
