@@ -1,6 +1,7 @@
 #include "reader/arSStrm.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reader/arSHuge.h"
 #include "reader/arZcnst.h"
@@ -67,6 +68,12 @@ bool TS_BufferStream::FlushWriteBuffer() {
 }
 
 int64_t TS_BufferStream::Read(void* Buffer, int64_t Count) {
+    // Record readers ask for a few bytes at a time: serve those straight from the read-ahead.
+    if (FBufferState == bfReading && Count > 0 && Count <= FBufferEnd - FBufferPos) {
+        std::memcpy(Buffer, FBufferPos, static_cast<size_t>(Count));
+        FBufferPos += Count;
+        return Count;
+    }
     // Outside reading the buffer holds nothing to deliver; the inner stream stands at the
     // logical position once pending writes are passed on.
     bool usedUp = FBufferState != bfReading;
@@ -87,6 +94,13 @@ int64_t TS_BufferStream::Read(void* Buffer, int64_t Count) {
 }
 
 int64_t TS_BufferStream::Write(const void* Buffer, int64_t Count) {
+    // The same for small writes that leave room in the buffer, so no flush is due.
+    if (FBufferState == bfWriting && Count > 0 && Count < FBufferEnd - FBufferPos) {
+        std::memcpy(FBufferPos, Buffer, static_cast<size_t>(Count));
+        FBufferPos += Count;
+        FWritten = true;
+        return Count;
+    }
     if (FBufferState != bfWriting) {
         // Bytes read ahead are dropped, so the inner stream goes back to where the user is.
         if (FBufferState == bfReading) FInnerStream->Seek(FInnerStream->Position() + BufferedDelta(), soBeginning);
