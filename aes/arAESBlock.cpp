@@ -1,5 +1,6 @@
 // AES forward cipher (FIPS-197), table-driven: one look-up per state byte and round.
 #include "aes/arAES.h"
+#include "aes/arAESBlockCore.h"
 
 #include <array>
 #include <cstddef>
@@ -166,14 +167,16 @@ int AesSetEncryptKey(const void* Key, uint32_t KeyLength, TAesKeySchedule& Sched
     AES_ROUND(t0, t1, t2, t3, s0, s1, s2, s3, (rk))         \
     AES_ROUND(s0, s1, s2, s3, t0, t1, t2, t3, (rk) + 4)
 
-int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) {
-    if ((Schedule.Flags & FLAG_ENCRYPT_KEY) == 0) return 0;
-    const uint8_t* in = static_cast<const uint8_t*>(In);
+namespace {
+
+// The cipher on column words; shared by the block interface and the counter-mode run.
+inline void EncryptColumns(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3, uint32_t Out[4],
+                           const TAesKeySchedule& Schedule) {
     const uint32_t* rk = Schedule.RoundKeys;
-    uint32_t s0 = LoadLittleEndian32(in) ^ rk[0];
-    uint32_t s1 = LoadLittleEndian32(in + 4) ^ rk[1];
-    uint32_t s2 = LoadLittleEndian32(in + 8) ^ rk[2];
-    uint32_t s3 = LoadLittleEndian32(in + 12) ^ rk[3];
+    s0 ^= rk[0];
+    s1 ^= rk[1];
+    s2 ^= rk[2];
+    s3 ^= rk[3];
     uint32_t t0, t1, t2, t3;
     rk += 4;
     // Longer keys enter the same unrolled sequence earlier.
@@ -194,10 +197,44 @@ int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) 
         AES_ROUND(t0, t1, t2, t3, s0, s1, s2, s3, rk + 32)
         AES_LAST_ROUND(s0, s1, s2, s3, t0, t1, t2, t3, rk + 36)
     }
-    uint8_t* out = static_cast<uint8_t*>(Out);
-    StoreLittleEndian32(out, s0);
-    StoreLittleEndian32(out + 4, s1);
-    StoreLittleEndian32(out + 8, s2);
-    StoreLittleEndian32(out + 12, s3);
+    Out[0] = s0;
+    Out[1] = s1;
+    Out[2] = s2;
+    Out[3] = s3;
+}
+
+}  // namespace
+
+int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) {
+    if ((Schedule.Flags & FLAG_ENCRYPT_KEY) == 0) return 0;
+    const uint8_t* in = static_cast<const uint8_t*>(In);
+    uint32_t out[4];
+    // The whole input is read before anything is written, so In and Out may be the same.
+    EncryptColumns(LoadLittleEndian32(in), LoadLittleEndian32(in + 4), LoadLittleEndian32(in + 8),
+                   LoadLittleEndian32(in + 12), out, Schedule);
+    uint8_t* o = static_cast<uint8_t*>(Out);
+    for (int c = 0; c < 4; ++c) StoreLittleEndian32(o + 4 * c, out[c]);
     return 1;
+}
+
+void AesCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
+                       const TAesKeySchedule& Schedule) {
+    if (Blocks == 0) return;
+    // The counter is kept in registers for the run and written back once.
+    uint64_t counter = uint64_t(LoadLittleEndian32(Counter)) | uint64_t(LoadLittleEndian32(Counter + 4)) << 32;
+    const uint32_t high0 = LoadLittleEndian32(Counter + 8), high1 = LoadLittleEndian32(Counter + 12);
+    const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
+    uint32_t stream[4];
+    for (int c = 0; c < 4; ++c) stream[c] = LoadLittleEndian32(KeyStream + 4 * c);
+    for (; Blocks != 0; --Blocks, Data += AES_BLOCK_SIZE) {
+        ++counter;
+        // An unkeyed schedule encrypts nothing and leaves the old key stream, as the block
+        // interface does.
+        if (keyed) EncryptColumns(uint32_t(counter), uint32_t(counter >> 32), high0, high1, stream, Schedule);
+        for (int c = 0; c < 4; ++c)
+            StoreLittleEndian32(Data + 4 * c, LoadLittleEndian32(Data + 4 * c) ^ stream[c]);
+    }
+    StoreLittleEndian32(Counter, uint32_t(counter));
+    StoreLittleEndian32(Counter + 4, uint32_t(counter >> 32));
+    for (int c = 0; c < 4; ++c) StoreLittleEndian32(KeyStream + 4 * c, stream[c]);
 }

@@ -1,5 +1,6 @@
 // WinZip AES entry encryption: key derivation, counter-mode key stream, authentication code.
 #include "aes/arAES.h"
+#include "aes/arAESBlockCore.h"
 
 #include <cstring>
 
@@ -18,15 +19,6 @@ inline void NextKeyStreamBlock(TAesFileContext& Context) {
     IncrementCounter(Context.Counter);
     AesEncryptBlock(Context.Counter, Context.KeyStream, Context.Schedule);
     Context.KeyStreamPos = 0;
-}
-
-inline void XorBlock(uint8_t* Data, const uint8_t* KeyStream) {
-    uint64_t d[2], k[2];
-    std::memcpy(d, Data, 16);
-    std::memcpy(k, KeyStream, 16);
-    d[0] ^= k[0];
-    d[1] ^= k[1];
-    std::memcpy(Data, d, 16);
 }
 
 }  // namespace
@@ -67,12 +59,11 @@ void AesCtrCrypt(void* Data, uint32_t Length, TAesFileContext& Context) {
         *p++ ^= Context.KeyStream[Context.KeyStreamPos++];
         --Length;
     }
-    // Whole blocks a word at a time; each one leaves its key stream used up.
-    for (; Length >= AES_BLOCK_SIZE; p += AES_BLOCK_SIZE, Length -= AES_BLOCK_SIZE) {
-        NextKeyStreamBlock(Context);
-        XorBlock(p, Context.KeyStream);
-        Context.KeyStreamPos = AES_BLOCK_SIZE;
-    }
+    // Whole blocks a word at a time; the last one leaves its key stream used up.
+    const uint32_t blocks = Length / AES_BLOCK_SIZE;
+    AesCtrWholeBlocks(Context.Counter, Context.KeyStream, p, blocks, Context.Schedule);
+    p += blocks * AES_BLOCK_SIZE;
+    Length -= blocks * AES_BLOCK_SIZE;
     if (Length != 0) {
         NextKeyStreamBlock(Context);
         while (Length-- != 0) *p++ ^= Context.KeyStream[Context.KeyStreamPos++];

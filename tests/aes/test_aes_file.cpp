@@ -197,6 +197,32 @@ TEST(AesCtrCrypt, CounterCarryStopsAtByteSeven) {
     }
 }
 
+TEST(AesCtrCrypt, WholeBlocksMatchByteByByte) {
+    // Long runs take the word-wise path, single bytes the byte-wise one; both must carry alike,
+    // also past byte 7 and with bytes 8..15 not zero.
+    const char* starts[] = {
+        "0000000000000000 0000000000000000", "fdffffffffffffff 0000000000000000",
+        "fcff000000000000 0000000000000000", "f0ffffffffffffff a5a5a5a5a5a5a5a5",
+    };
+    TByteSource source(41);
+    const Bytes data = source.Next(100);
+    for (const char* start : starts) {
+        TAesFileContext bulk = Prepared(3, FromText("ctr"), SaltFor(3));
+        const Bytes counter = FromHex(start);
+        std::memcpy(bulk.Counter, counter.data(), 16);
+        TAesFileContext single = bulk;
+
+        Bytes a = data, b = data;
+        AesCtrCrypt(a.data(), 3, bulk);
+        AesCtrCrypt(a.data() + 3, 97, bulk);
+        for (size_t i = 0; i < b.size(); ++i) AesCtrCrypt(b.data() + i, 1, single);
+        EXPECT_EQ(ToHex(a), ToHex(b)) << start;
+        EXPECT_EQ(ToHex(bulk.Counter, 16), ToHex(single.Counter, 16)) << start;
+        EXPECT_EQ(ToHex(bulk.KeyStream, 16), ToHex(single.KeyStream, 16)) << start;
+        EXPECT_EQ(bulk.KeyStreamPos, single.KeyStreamPos) << start;
+    }
+}
+
 TEST(AesFileMac, WritesTenBytesOfTheCodeOverEncryptedData) {
     TByteSource source(17);
     for (int strength = 1; strength <= 3; ++strength) {
