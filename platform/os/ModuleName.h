@@ -1,0 +1,20 @@
+#pragma once
+// The running program's own file and the module handles that name it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using HINSTANCE = uintptr_t;
+// The program's own module handle (there are no other modules here).
+constexpr HINSTANCE HInstance = 0x400000;
+// A handle of no module of this process.
+constexpr HINSTANCE HINSTANCE_UNKNOWN = 1;
+
+// Full path of the running program, from /proc/self/exe (without " (deleted)").
+std::string ProgramFileName();
+// The file of the process with the given id, the same way; empty when it cannot be read.
+std::string ProcessFileName(int processId);
+
+// The module's file name, at most size - 1 characters; the null handle names the program
+// itself; an unknown handle gives an empty name.
+std::string GetModuleFileName(HINSTANCE module, size_t size);

@@ -1,0 +1,65 @@
+#include "platform/os/Mutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A mutex name is one file name: separators become "_".
+std::string LockFileName(const std::string& name) {
+    std::string file = name;
+    for (char& c : file)
+        if (c == '/' || c == '\\') c = '_';
+    return file + ".lock";
+}
+
+}  // namespace
+
+std::string MutexFolder() {
+    // The session's runtime folder is the scope of a named mutex, as a login session is.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && IsFolder(runtime)) return runtime;
+    const std::string user = "/run/user/" + std::to_string(getuid());
+    if (IsFolder(user)) return user;
+    return "/tmp";
+}
+
+TMutexHandle CreateMutex(const std::string& name) {
+    if (name.empty()) return INVALID_MUTEX;
+    const std::string path = MutexFolder() + "/" + LockFileName(name);
+    // Close-on-exec: a program started later must not inherit the lock.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return fd < 0 ? INVALID_MUTEX : fd;
+}
+
+uint32_t WaitForSingleObject(TMutexHandle mutex, uint32_t timeoutMs) {
+    if (mutex < 0) return WAIT_FAILED;
+    const int blocking = timeoutMs == INFINITE ? 0 : LOCK_NB;
+    timespec start {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (flock(mutex, LOCK_EX | blocking) == 0) return WAIT_OBJECT_0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return WAIT_FAILED;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= timeoutMs) return WAIT_TIMEOUT;
+        usleep(10000);
+    }
+}
+
+void CloseMutex(TMutexHandle mutex) {
+    if (mutex >= 0) close(mutex);
+}

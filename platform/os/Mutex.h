@@ -1,0 +1,27 @@
+#pragma once
+// A named mutex shared between processes. It is a lock on a file in the session's runtime
+// folder, so the system releases it when the owning process ends, however it ends.
+#include <cstdint>
+#include <string>
+
+using TMutexHandle = int;
+constexpr TMutexHandle INVALID_MUTEX = -1;
+
+enum : uint32_t {
+    WAIT_OBJECT_0 = 0x000,
+    WAIT_TIMEOUT = 0x102,
+    WAIT_FAILED = 0xFFFFFFFF,
+    INFINITE = 0xFFFFFFFF,
+};
+
+// Creates or opens the mutex, not owned; INVALID_MUTEX when that fails.
+TMutexHandle CreateMutex(const std::string& name);
+// Takes the mutex, waiting at most timeoutMs (0: not at all; INFINITE: as long as it takes).
+// WAIT_OBJECT_0 when taken, WAIT_TIMEOUT when another process holds it, WAIT_FAILED otherwise.
+uint32_t WaitForSingleObject(TMutexHandle mutex, uint32_t timeoutMs);
+// Gives the mutex up (the system does so too when the process ends).
+void CloseMutex(TMutexHandle mutex);
+
+// The folder holding the locks: $XDG_RUNTIME_DIR (the login session's folder), else
+// /run/user/<uid>, else /tmp.
+std::string MutexFolder();

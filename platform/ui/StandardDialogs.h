@@ -1,0 +1,14 @@
+#pragma once
+// The system message box, the open-file dialog and the folder selection, shown with the
+// toolkit. Installed by the application object when it has a display.
+
+// true installs the toolkit's boxes and dialogs; false takes them away again.
+void InstallStandardDialogs(bool install);
+
+// The buttons of a message box for the given flags, from the safe answer (button 0, which is
+// also the answer when the box is closed) on, with the answer each one gives.
+struct TMessageBoxButton {
+    const char* Label;
+    int Answer;
+};
+int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]);

@@ -1,0 +1,27 @@
+#pragma once
+// The top-level windows of the display, as a second copy of a program needs them to find and
+// raise the first copy's window. Without a display there are no windows.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/os/ModuleName.h"
+
+using HWND = unsigned long;  // an X window id
+
+using WNDENUMPROC = bool (*)(HWND window, intptr_t param);
+
+// Calls proc for the root's children and the children of each (the clients inside a window
+// manager's frames), bottom to top, until proc returns false.
+void EnumWindows(WNDENUMPROC proc, intptr_t param);
+
+// The class half of the window's WM_CLASS, at most size - 1 characters; empty when none.
+std::string GetClassName(HWND window, size_t size);
+
+// HInstance when the window's process (_NET_WM_PID) runs this program's own file, otherwise
+// HINSTANCE_UNKNOWN.
+HINSTANCE GetWindowInstance(HWND window);
+
+// Raises the window, asks a window manager (when one runs) to activate it, and gives it the
+// input focus when it is viewable.
+bool SetForegroundWindow(HWND window);

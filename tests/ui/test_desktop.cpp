@@ -1,0 +1,336 @@
+// The desktop layer on a real X display (run under Xvfb).
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/os/MessageBox.h"
+#include "platform/os/MessageQueue.h"
+#include "platform/os/ModuleName.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/FormStreaming.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/TeProgressBar.h"
+#include "platform/ui/TopLevelWindows.h"
+
+namespace {
+
+class TDeskForm : public TForm {
+public:
+    using TForm::TForm;
+    std::string ClassName() const override { return "TDeskForm"; }
+};
+
+const char* const kDeskResource = R"(object DeskForm: TDeskForm
+  BorderIcons = []
+  BorderStyle = bsSingle
+  Caption = #21319#32423#20013'...'
+  ClientHeight = 57
+  ClientWidth = 340
+  Color = clWhite
+  Position = poScreenCenter
+  object Image1: TImage
+    Width = 340
+    Height = 57
+    Align = alClient
+  end
+  object pb: TTeProgressBar
+    Left = 24
+    Top = 18
+    Width = 289
+    Height = 16
+  end
+end
+)";
+
+// A second connection that looks at the display as another program would.
+class Observer {
+public:
+    Observer() : d(XOpenDisplay(nullptr)) {}
+    ~Observer() {
+        if (d != nullptr) XCloseDisplay(d);
+    }
+    std::string ClassHalf(Window w) {
+        XClassHint hint {};
+        std::string result;
+        if (XGetClassHint(d, w, &hint)) {
+            result = hint.res_class ? hint.res_class : "";
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        return result;
+    }
+    std::vector<unsigned char> Property(Window w, const char* name, Atom type, int& format, unsigned long& items) {
+        Atom actual = None;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned char> bytes;
+        format = 0;
+        items = 0;
+        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &items, &after,
+                               &data) == Success && data != nullptr) {
+            const size_t unit = format == 32 ? sizeof(long) : format / 8;
+            bytes.assign(data, data + items * unit);
+        }
+        if (data != nullptr) XFree(data);
+        return bytes;
+    }
+    std::vector<Window> Stack() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        std::vector<Window> result;
+        XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n);
+        if (children != nullptr) {
+            result.assign(children, children + n);
+            XFree(children);
+        }
+        return result;
+    }
+    Display* d;
+};
+
+// Lets the toolkit work until the condition holds (or a generous number of rounds passed).
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) Fl::wait(0.05);
+    return done();
+}
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!HaveDisplay()) return;
+        app = new TApplication;
+        app->Initialize();
+        app->SetTitle("zavori");
+        RegisterFormResource("TDESKFORM", kDeskResource);
+        app->CreateForm(form);
+        form->Show();
+        PumpUntil([] {
+            XWindowAttributes a {};
+            return form->WindowHandle() != 0 && XGetWindowAttributes(fl_display_connection(), form->WindowHandle(), &a) &&
+                   a.map_state == IsViewable;
+        });
+    }
+    static void TearDownTestSuite() {
+        delete app;
+        app = nullptr;
+        form = nullptr;
+    }
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no X display: run the tests under xvfb-run";
+        ClearQuitRequest();
+    }
+    static Display* fl_display_connection() { return DisplayConnection(); }
+    static inline TApplication* app = nullptr;
+    static inline TDeskForm* form = nullptr;
+};
+
+TEST_F(Desktop, ShowsTheFormWithItsClassCaptionProcessAndFixedSize) {
+    ASSERT_TRUE(app->HasDisplay());
+    const Window w = form->WindowHandle();
+    ASSERT_NE(w, 0u);
+    Observer o;
+    EXPECT_EQ(o.ClassHalf(w), "TDeskForm");
+
+    int format = 0;
+    unsigned long items = 0;
+    auto pid = o.Property(w, "_NET_WM_PID", XA_CARDINAL, format, items);
+    ASSERT_EQ(items, 1u);
+    EXPECT_EQ(*reinterpret_cast<long*>(pid.data()), getpid());
+
+    auto name = o.Property(w, "_NET_WM_NAME", XInternAtom(o.d, "UTF8_STRING", False), format, items);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "升级中...");
+
+    XSizeHints hints {};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(o.d, w, &hints, &supplied));
+    EXPECT_EQ(hints.min_width, 340);
+    EXPECT_EQ(hints.max_width, 340);
+    EXPECT_EQ(hints.min_height, 57);
+    EXPECT_EQ(hints.max_height, 57);
+
+    // Motif hints: functions = move only, decorations = border and title, no buttons.
+    auto motif = o.Property(w, "_MOTIF_WM_HINTS", AnyPropertyType, format, items);
+    ASSERT_EQ(items, 5u);
+    const long* m = reinterpret_cast<const long*>(motif.data());
+    EXPECT_EQ(m[1], 4);
+    EXPECT_EQ(m[2], 2 | 8);
+
+    XWindowAttributes a {};
+    ASSERT_TRUE(XGetWindowAttributes(o.d, w, &a));
+    EXPECT_EQ(a.width, 340);
+    EXPECT_EQ(a.height, 57);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(o.d, w, DefaultRootWindow(o.d), 0, 0, &x, &y, &child);
+    EXPECT_EQ(x, (DisplayWidth(o.d, DefaultScreen(o.d)) - 340) / 2);
+    EXPECT_EQ(y, (DisplayHeight(o.d, DefaultScreen(o.d)) - 57) / 2);
+}
+
+struct Found {
+    std::string className;
+    HWND window = 0;
+    int visited = 0;
+};
+
+bool FindByClass(HWND w, intptr_t param) {
+    auto* f = reinterpret_cast<Found*>(param);
+    ++f->visited;
+    if (GetClassName(w, 100) != f->className) return true;
+    f->window = w;
+    return false;
+}
+
+TEST_F(Desktop, WindowWalkFindsTheFormAndTellsWhetherItsProcessRunsThisProgram) {
+    Found found{"TDeskForm"};
+    EnumWindows(FindByClass, reinterpret_cast<intptr_t>(&found));
+    ASSERT_EQ(found.window, form->WindowHandle());
+    EXPECT_EQ(GetWindowInstance(found.window), HInstance);
+    EXPECT_EQ(GetClassName(found.window, 4), "TDe");
+
+    // A window of that class but of another program (here: one with no process at all).
+    Observer o;
+    const Window stranger = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 10, 10, 0, 0, 0);
+    XClassHint hint {const_cast<char*>("x"), const_cast<char*>("TDeskForm")};
+    XSetClassHint(o.d, stranger, &hint);
+    XSync(o.d, False);
+    EXPECT_EQ(GetClassName(stranger, 100), "TDeskForm");
+    EXPECT_EQ(GetWindowInstance(stranger), HINSTANCE_UNKNOWN);
+    XDestroyWindow(o.d, stranger);
+    XSync(o.d, False);
+    EXPECT_EQ(GetClassName(stranger, 100), "");
+}
+
+TEST_F(Desktop, BringingToTheFrontRaisesAndFocusesTheWindow) {
+    Observer o;
+    const Window cover = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 2000, 2000, 0, 0, 0);
+    XMapRaised(o.d, cover);
+    XSync(o.d, False);
+    const Window w = form->WindowHandle();
+    auto above = [&](Window a, Window b) {
+        const auto stack = o.Stack();
+        const auto ia = std::find(stack.begin(), stack.end(), a), ib = std::find(stack.begin(), stack.end(), b);
+        return ia != stack.end() && ib != stack.end() && ia > ib;
+    };
+    ASSERT_TRUE(above(cover, w));
+    ASSERT_TRUE(SetForegroundWindow(w));
+    XSync(DisplayConnection(), False);
+    EXPECT_TRUE(above(w, cover));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(o.d, &focus, &revert);
+    EXPECT_EQ(focus, w);
+    XDestroyWindow(o.d, cover);
+    XSync(o.d, False);
+    EXPECT_FALSE(SetForegroundWindow(cover));
+}
+
+// Closes the first window that is not the given one, as a user closing a message box.
+struct CloseCtx {
+    Fl_Window* skip;
+    std::string* boxClass;
+    int tries = 0;
+};
+
+void CloseBoxTick(void* data) {
+    auto* c = static_cast<CloseCtx*>(data);
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
+        if (w != c->skip && w->shown()) {
+            if (c->boxClass != nullptr) *c->boxClass = w->xclass() ? w->xclass() : "";
+            w->do_callback();
+            delete c;
+            return;
+        }
+    }
+    if (++c->tries < 200)
+        Fl::repeat_timeout(0.05, CloseBoxTick, data);
+    else
+        delete c;
+}
+
+void CloseBoxSoon(Fl_Window* skip, std::string* boxClass) {
+    Fl::add_timeout(0.05, CloseBoxTick, new CloseCtx{skip, boxClass});
+}
+
+TEST_F(Desktop, AClosedMessageBoxGivesTheSafeAnswer) {
+    const std::vector<std::pair<unsigned, int>> cases = {
+        {MB_OK, IDOK}, {MB_YESNO | MB_ICONQUESTION, IDNO}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNOCANCEL, IDCANCEL}};
+    for (const auto& [flags, answer] : cases) {
+        std::string boxClass;
+        CloseBoxSoon(form->Window(), &boxClass);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MessageBox("Overwrite it?", "Confirm", flags), answer) << flags;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Confirm: Overwrite it?\n");
+        // Boxes carry the program's class, so that no one takes them for the form.
+        EXPECT_NE(boxClass, "TDeskForm");
+        EXPECT_FALSE(boxClass.empty());
+    }
+}
+
+TEST_F(Desktop, TheDefaultErrorDisplayShowsTheMessageUnderTheTitleAndTheLoopGoesOn) {
+    CloseBoxSoon(form->Window(), nullptr);
+    testing::internal::CaptureStderr();
+    app->ShowException(EReadError("Not a valid zip file!"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zavori: Not a valid zip file!\n");
+    EXPECT_FALSE(app->Terminated());
+}
+
+TEST_F(Desktop, TheMessagePumpKeepsAQuitRequestForTheMainLoop) {
+    PostQuitMessage(0);
+    app->ProcessMessages();
+    ProcessPendingMessages();
+    EXPECT_TRUE(app->Terminated());
+    app->Run();  // returns at once: the request is pending
+    EXPECT_TRUE(form->Visible());
+}
+
+TEST_F(Desktop, ClosingTheMainFormByTheWindowManagerEndsTheLoop) {
+    const Window w = form->WindowHandle();
+    Fl::add_timeout(0.1, [](void* data) {
+        Observer o;
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = *static_cast<Window*>(data);
+        e.xclient.message_type = XInternAtom(o.d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(o.d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(o.d, e.xclient.window, False, NoEventMask, &e);
+        XSync(o.d, False);
+    }, const_cast<Window*>(&w));
+    app->Run();
+    EXPECT_TRUE(app->Terminated());
+}
+
+TEST_F(Desktop, TheProgressBarRepaintsWithItsPosition) {
+    auto* bar = dynamic_cast<TTeProgressBar*>(form->FindComponent("pb"));
+    ASSERT_NE(bar, nullptr);
+    for (int p : {0, 37, 100}) {
+        bar->SetPosition(p);
+        app->ProcessMessages();
+        EXPECT_EQ(bar->Position(), p);
+    }
+    // The filled part shows the bar's colour, the rest the track's: sample one pixel of each.
+    bar->SetPosition(50);
+    app->ProcessMessages();
+    XSync(DisplayConnection(), False);
+    Observer o;
+    XImage* image = XGetImage(o.d, form->WindowHandle(), 0, 0, 340, 57, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const unsigned long filled = XGetPixel(image, 24 + 60, 18 + 8);
+    const unsigned long track = XGetPixel(image, 24 + 240, 18 + 8);
+    const unsigned long background = XGetPixel(image, 5, 5);
+    XDestroyImage(image);
+    EXPECT_NE(filled, track);
+    EXPECT_LT(filled & 0xFF0000, (filled & 0xFF) << 16);  // blue over red: the bar's colour
+    EXPECT_EQ(background & 0xFFFFFF, 0xFFFFFFu);           // the white form under the image
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The application object where no display can be reached.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/os/MessageBox.h"
+#include "platform/os/MessageQueue.h"
+#include "platform/ui/Display.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+// Before anything looks for a display.
+const bool kNoDisplay = [] {
+    unsetenv("DISPLAY");
+    return true;
+}();
+
+class THeadlessForm : public TForm {
+public:
+    using TForm::TForm;
+    std::string ClassName() const override { return "THeadlessForm"; }
+};
+
+TEST(Headless, RunsFormsAndTimersWithoutWindowsAndEndsAfterAnError) {
+    ASSERT_TRUE(kNoDisplay);
+    TApplication app;
+    app.Initialize();
+    EXPECT_FALSE(HaveDisplay());
+    EXPECT_FALSE(app.HasDisplay());
+    app.SetTitle("zavori");
+    THeadlessForm* form = nullptr;
+    app.CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(app.MainForm(), form);
+
+    int ticks = 0;
+    auto* timer = new TTimer(form);
+    timer->SetInterval(10);
+    timer->SetOnTimer([&](TObject*) {
+        ++ticks;
+        timer->SetEnabled(false);
+        throw EReadError("Not a valid zip file!");
+    });
+    testing::internal::CaptureStderr();
+    app.Run();  // the error box cannot be shown: its text goes to standard error and the run ends
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zavori: Not a valid zip file!\n");
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_EQ(MessageBox("text", "caption", MB_YESNO), 0);
+    ClearQuitRequest();
+}
+
+TEST(Headless, DestroyingTheApplicationDestroysTheMainFormAndRunsOnDestroy) {
+    int destroyed = 0;
+    {
+        TApplication app;
+        app.Initialize();
+        THeadlessForm* form = nullptr;
+        app.CreateForm(form);
+        form->OnDestroy = [&](TObject* sender) {
+            EXPECT_EQ(sender, form);
+            ++destroyed;
+        };
+        app.Terminate();
+        app.Run();
+        EXPECT_EQ(destroyed, 0);
+    }
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Application, nullptr);
+    ClearQuitRequest();
+}
+
+}  // namespace
