@@ -23,7 +23,9 @@ inline void NextKeyStreamBlock(TAesFileContext& Context) {
 
 }  // namespace
 
-void AesFillBytes(void* Dest, uint8_t Value, uint32_t Count) { std::memset(Dest, Value, Count); }
+void AesFillBytes(void* Dest, uint8_t Value, uint32_t Count) {
+    if (Count != 0) std::memset(Dest, Value, Count);
+}
 
 void AesCopyBytes(void* Dest, const void* Source, uint32_t Count) {
     if (Count != 0) std::memcpy(Dest, Source, Count);

@@ -103,13 +103,14 @@ TEST(AesFileInit, RefusedArgumentsWriteNothing) {
         {0, 10, -101}, {4, 10, -101}, {-1, 10, -101}, {3, 129, -100}, {0, 129, -100}, {1, 200, -100},
     };
     for (const auto& c : cases) {
+        // A patterned context shows any write, zero bytes included.
         TAesFileContext context;
-        std::memset(&context, 0, sizeof(context));
+        std::memset(&context, 0x5A, sizeof(context));
+        const TAesFileContext before = context;
         uint8_t verifier[2] = {0xEE, 0xEE};
         EXPECT_EQ(AesFileInit(c.strength, password.data(), c.passwordLength, salt.data(), verifier, context), c.result)
             << "strength " << c.strength << " password " << c.passwordLength;
-        const TAesFileContext zero{};
-        EXPECT_EQ(std::memcmp(&context, &zero, sizeof(context)), 0);
+        EXPECT_EQ(std::memcmp(&context, &before, sizeof(context)), 0);
         EXPECT_EQ(verifier[0], 0xEE);
         EXPECT_EQ(verifier[1], 0xEE);
     }
