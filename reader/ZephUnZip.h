@@ -221,4 +221,6 @@ private:
     // Frees SortedEntryList when it is a list of its own; leaves it none.
     void ReleaseSortedView();
     void DropCatalogue();
+    // The open archive file's last write as a date-time value.
+    double ArchiveFileDate() const;
 };

@@ -1,0 +1,366 @@
+// Opening the archive, reading its central directory into the catalogue, the sorted view and
+// the comment operations.
+#include <cctype>
+
+#include "platform/os/FileTimes.h"
+#include "platform/rtl/DateTime.h"
+#include "reader/ArLib.h"
+#include "reader/ArSmall.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arSStrm.h"
+#include "reader/arUtilsUnicode.h"
+
+namespace {
+
+// Puts a value back when the scope ends, however it ends.
+template <typename T>
+class TRestore {
+public:
+    TRestore(T& Target, T Saved) : FTarget(Target), FSaved(Saved) {}
+    ~TRestore() { FTarget = FSaved; }
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+
+private:
+    T& FTarget;
+    T FSaved;
+};
+
+std::string ReadText(TStream& Stream, int64_t Length) {
+    std::string Text(static_cast<size_t>(Length), '\0');
+    if (Length > 0)
+        Stream.ReadBuffer(Text.data(), Length);
+    return Text;
+}
+
+}  // namespace
+
+double TZephUnZip::ArchiveFileDate() const {
+    const int64_t Dos = FileGetDate(ArchiveFile->FileStreamHandle());
+    // A file without a DOS time gets the conversion error of the run-time library.
+    return FileDateToDateTime(Dos < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(Dos));
+}
+
+void TZephUnZip::OpenArchive() {
+    if (!ArchiveFile)
+        ArchiveFile = std::make_unique<TLFNFileStream>(ZipName, fmOpenRead | fmShareDenyWrite,
+                                                       FlushFilesOnClose, StreamBufferSize);
+    if (!EntryList) {
+        ReadCentralDirectory(ArchiveFile.get());
+    } else if (!ArchiveFromStream && ArchiveFileDate() != ArchiveDate) {
+        // The file changed since its catalogue was read: read it as a new archive, so that
+        // neither a rebuild nor the end record made for the old contents steers the new read.
+        ArchiveDamaged = false;
+        ImproperArchive = false;
+        EndOfCentral->ClearEndRecord();
+        ReadCentralDirectory(ArchiveFile.get());
+    }
+}
+
+void TZephUnZip::OpenArchiveWithRetry() {
+    CancelRequested = false;
+    ImproperArchive = false;
+    TRestore<bool> Busy(InOperation, SwapBusy(true));
+    TRestore<uint8_t> State(OperationState, SwapOperationState(1));
+    struct TCloseOnExit {
+        TZephUnZip* Reader;
+        ~TCloseOnExit() { Reader->CloseArchive(); }
+    } CloseOnExit{this};
+    for (;;) {
+        try {
+            OpenArchive();
+            return;
+        } catch (const EIncompleteZip&) {
+            const bool Keep = KeepZipOpen;
+            KeepZipOpen = false;
+            CloseArchive();
+            KeepZipOpen = Keep;
+            if (!OnInCompleteZip)
+                return;
+        } catch (...) {
+            ResetArchive();
+            throw;
+        }
+    }
+}
+
+void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
+    TRestore<uint8_t> State(OperationState, SwapOperationState(1));
+    TStream* Current = Stream;
+    // The ".zfc" copy while it is in use, and the archive stream to go back to.
+    std::unique_ptr<TFileStream> Copy;
+    TStream* Saved = nullptr;
+    bool CopyInUse = false;
+
+    ArchiveDate = (ArchiveFromStream || !ArchiveFile) ? Now() : ArchiveFileDate();
+
+    DropCatalogue();
+
+    bool Found = EndOfCentral->FindEndOfCentral(*Current) &&
+                 EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
+    if (!Found && !ArchiveFromStream) {
+        const std::string CopyName = ReplaceExtension(ZipName, ".zfc");
+        if (FilePresent(CopyName)) {
+            Copy = std::make_unique<TFileStream>(CopyName, fmOpenRead);
+            Saved = Current;
+            if (EndOfCentral->FindEndOfCentral(*Copy)) {
+                CopyInUse = true;
+                Current = Copy.get();
+                Found = true;
+            } else {
+                Copy.reset();
+                Current = Saved;
+            }
+        }
+    }
+
+    if (!Found) {
+        if (!FixingArchive) {
+            if (OnInCompleteZip)
+                OnInCompleteZip(this, IncompleteZipMode);
+            if (IncompleteZipMode == izAssumeNotAZip)
+                throw ENotAZipFile(LoadZipStr(msgNotValidZip));
+            if (IncompleteZipMode == izAssumeMulti)
+                throw EIncompleteZip(LoadZipStr(msgIncompleteZip));
+        }
+        std::unique_ptr<TZipHeaderInfo> Scratch = NewHeaderInfo();
+        if (!RebuildFromLocalHeaders(Current, Scratch)) {
+            ResetArchive();
+            throw EBadZipFile(LoadZipStr(msgNotValidZip));
+        }
+    } else {
+        DiskIndex = CopyInUse ? 0 : static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+        if (EndOfCentral->ReadThisDiskNumber() == 0) {
+            WriteMultiDiskMode(mdNone);
+        } else if (ReadMultiDiskMode() == mdNone) {
+            std::string Drive = HeadChars(ZipName, 3);
+            for (char& c : Drive)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const bool Removable = Drive.size() >= 2 && Drive[1] == ':' && IsRemovableOrCdDrive(Drive);
+            WriteMultiDiskMode(Removable ? mdRemovableDisks : mdSplitFiles);
+        }
+        // Known before the directory's disk is opened, so that the last part gets its name.
+        DiskCount = static_cast<int>(EndOfCentral->ReadThisDiskNumber()) + 1;
+        if (EndOfCentral->ReadEntriesTotal() > 0) {
+            if (!CopyInUse && ReadMultiDiskMode() != mdNone &&
+                static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
+                Current = OpenDisk(static_cast<int>(EndOfCentral->ReadCentralDirDisk()) + 1);
+            Current->Seek(CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()),
+                          soBeginning);
+        }
+    }
+
+    if (!EntryList) {
+        EntryList = std::make_unique<TSortedZip>(sdError);
+        EntryList->ListSortMode = ByNone;
+        SortedEntryList = EntryList.get();
+    }
+    DiskCount = static_cast<int>(EndOfCentral->ReadThisDiskNumber()) + 1;
+
+    const bool MultiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
+    uint16_t PreviousExtraLength = 0;
+    TZipHeaderInfo* PreviousEntry = nullptr;
+    const TNextDiskCallback NextDisk = [this](TZipHeaderInfo* Entry, TStream*& S) {
+        OpenNextDiskCallback(Entry, S);
+    };
+    const TNextDiskCallback NoNextDisk;
+    int64_t Index = 0;
+    while (static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal()) {
+        if (DoProcessMessages) {
+            DispatchPendingMessages();
+            if (CancelRequested) {
+                CancelRequested = false;
+                throw EUserCanceled(LoadZipStr(msgUserAborted));
+            }
+            if (PauseRequested)
+                WaitWhilePaused();
+        }
+        std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
+        const bool Spans = ReadMultiDiskMode() != mdNone;
+        const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
+        bool Read = Entry->ReadCentralHeader(Current, Callback);
+        if (!Read && PreviousExtraLength != 0) {
+            // The previous record's extra length may have lied: try again where its extra
+            // field was taken to begin, as if it had none.
+            if (PreviousEntry)
+                PreviousEntry->CentralExtraLength = 0;
+            Current->Seek(-static_cast<int64_t>(PreviousExtraLength), soCurrent);
+            PreviousEntry = nullptr;
+            Read = Entry->ReadCentralHeader(Current, Callback);
+        }
+        PreviousExtraLength = 0;
+
+        if (!Read) {
+            Entry.reset();
+            if (ArchiveDamaged)
+                break;
+            if (Spans) {
+                ResetArchive();
+                throw EBadZipFile(LoadZipStr(msgNotValidZip));
+            }
+            PreviousEntry = nullptr;
+            if (!RebuildFromLocalHeaders(Current, Entry)) {
+                ResetArchive();
+                throw EBadZipFile(LoadZipStr(msgNotValidZip));
+            }
+            Index = 0;
+            continue;
+        }
+
+        const int64_t Skip = static_cast<int64_t>(Entry->CentralExtraLength) + Entry->FileCommentLength;
+        if (ArchiveDamaged) {
+            int32_t At = 0;
+            if (EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount()) {
+                auto* Known = static_cast<TZipHeaderInfo*>(EntryList->GetItem(At));
+                const int64_t Offset = Known->ReadRelativeOffset();
+                Known->Assign(Entry.get());
+                Known->WriteRelativeOffset(Offset);
+            }
+            Current->Seek(Skip, soCurrent);
+            ++Index;
+            continue;
+        }
+
+        TZipHeaderInfo* Added = Entry.get();
+        try {
+            EntryList->AddItem(Added);
+        } catch (const EListError&) {
+            // Two records share a local header: the directory cannot be trusted.
+            Entry.reset();
+            PreviousEntry = nullptr;
+            if (!RebuildFromLocalHeaders(Current, Entry)) {
+                ResetArchive();
+                throw EBadZipFile(LoadZipStr(msgNotValidZip));
+            }
+            Index = 0;
+            continue;
+        }
+        Entry.release();  // the catalogue owns it now
+
+        if (MultiDisk && Added->HasFileComment()) {
+            const int64_t Here = Current->Position();
+            Current->Seek(Added->CentralExtraLength, soCurrent);
+            std::string Comment(Added->FileCommentLength, '\0');
+            const int64_t Got = Current->Read(Comment.data(), static_cast<int64_t>(Comment.size()));
+            Comment.resize(static_cast<size_t>(Got < 0 ? 0 : Got));
+            Added->WriteFileComment(Comment);
+            Current->Seek(Here, soBeginning);
+        }
+        Current->Seek(static_cast<int64_t>(Added->CentralExtraLength) + Added->FileCommentLength, soCurrent);
+        if (Added->CentralExtraLength != 0) {
+            PreviousExtraLength = Added->CentralExtraLength;
+            PreviousEntry = Added;
+        }
+        ++Index;
+    }
+
+    if (MultiDisk && EndOfCentral->HasArchiveComment()) {
+        if (!CopyInUse) {
+            const int LastDisk = static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+            if (DiskIndex != LastDisk || !ArchiveFile)
+                Current = OpenDisk(LastDisk + 1);
+            FetchArchiveComment();
+        } else {
+            Copy->Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
+            StoreArchiveComment(ReadText(*Copy, EndOfCentral->ArchiveCommentLength));
+            EndOfCentral->CommentModified = false;
+        }
+    }
+    DiskIndex = CopyInUse ? 0 : static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+    ApplySortMode(SortMode);
+    (void)Saved;  // the archive stream stays ArchiveFile; the copy goes with its owner
+}
+
+void TZephUnZip::ApplySortMode(TZipSortMode Mode) {
+    ReleaseSortedView();
+    if (Mode == ByNone || !EntryList) {
+        SortedEntryList = EntryList.get();
+    } else {
+        auto View = std::make_unique<TSortedZip>(sdAccept);
+        View->ListSortMode = Mode;
+        View->OwnsItems = false;
+        for (int32_t i = 0; i < EntryList->ItemCount(); ++i)
+            View->AddItem(EntryList->GetItem(i));
+        SortedEntryList = View.release();
+    }
+    SortMode = Mode;
+}
+
+std::string TZephUnZip::FetchEntryComment(int Index) {
+    if (Index < 0 || Index >= EntryCount())
+        throw EListError(Format(LoadZipStr(msgIndexOutOfRange).c_str(), Index));
+    {
+        auto* Entry = static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index));
+        if (!Entry->HasFileComment())
+            return std::string();
+        if (!Entry->EntryComment.empty())
+            return Entry->EntryComment;
+    }
+    OpenArchive();
+    if (Index >= EntryCount())
+        throw EListError(Format(LoadZipStr(msgIndexOutOfRange).c_str(), Index));
+    auto* Entry = static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index));
+    TStream& Archive = *ArchiveFile;
+    const int64_t Here = Archive.Position();
+    std::string Comment;
+    try {
+        Archive.Seek(Entry->CentralRecordOffset, soBeginning);
+        uint8_t Bytes[TCentralFileHeader::Size];
+        Archive.ReadBuffer(Bytes, sizeof Bytes);
+        TCentralFileHeader Header;
+        Header.Decode(Bytes);
+        Archive.Seek(static_cast<int64_t>(Header.FileNameLength) + Header.ExtraFieldLength, soCurrent);
+        Comment = ReadText(Archive, Header.FileCommentLength);
+        const bool Modified = EndOfCentral->CommentModified;
+        StoreEntryComment(Index, Comment);
+        EndOfCentral->CommentModified = Modified;
+    } catch (...) {
+        Archive.Seek(Here, soBeginning);
+        if (ReadMultiDiskMode() == mdNone)
+            CloseArchive();
+        throw;
+    }
+    Archive.Seek(Here, soBeginning);
+    if (ReadMultiDiskMode() == mdNone)
+        CloseArchive();
+    return Comment;
+}
+
+std::string TZephUnZip::FetchArchiveComment() {
+    if (EndOfCentral->ArchiveCommentLength == 0)
+        return std::string();
+    if (!EndOfCentral->ArchiveComment.empty())
+        return EndOfCentral->ArchiveComment;
+    OpenArchive();
+    TStream& Archive = *ArchiveFile;
+    const int64_t Here = Archive.Position();
+    std::string Comment;
+    try {
+        Archive.Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
+        Comment = ReadText(Archive, EndOfCentral->ArchiveCommentLength);
+        const bool Modified = EndOfCentral->CommentModified;
+        StoreArchiveComment(Comment);
+        EndOfCentral->CommentModified = Modified;
+    } catch (...) {
+        Archive.Seek(Here, soBeginning);
+        if (ReadMultiDiskMode() == mdNone)
+            CloseArchive();
+        throw;
+    }
+    Archive.Seek(Here, soBeginning);
+    if (ReadMultiDiskMode() == mdNone)
+        CloseArchive();
+    return Comment;
+}
+
+void TZephUnZip::StoreEntryComment(int Index, const std::string& Comment) {
+    if (Index < 0 || Index >= EntryCount())
+        throw EListError(Format(LoadZipStr(msgIndexOutOfRange).c_str(), Index));
+    static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index))->WriteFileComment(Comment);
+    EndOfCentral->CommentModified = true;
+}
+
+void TZephUnZip::StoreArchiveComment(const std::string& Comment) {
+    EndOfCentral->WriteArchiveComment(Comment);
+    EndOfCentral->CommentModified = true;
+}

@@ -1,0 +1,550 @@
+// Multi-disk and split archives: split sets made by Info-ZIP zip, part names, and removable
+// disks simulated through the drive layer (drive type and volume label) and the disk request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/Drives.h"
+#include "platform/os/Folders.h"
+#include "platform/os/MessageBox.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arSStrm.h"
+#include "tests/support/ArchiveTools.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TZipHeaderInfo* EntryAt(TZephUnZip& r, int i) {
+    return static_cast<TZipHeaderInfo*>(r.SortedEntryList->GetItem(i));
+}
+
+std::vector<std::string> Names(TZephUnZip& r) {
+    std::vector<std::string> names;
+    for (int i = 0; i < r.EntryCount(); ++i) names.push_back(EntryAt(r, i)->EntryDir + EntryAt(r, i)->EntryName);
+    return names;
+}
+
+std::string Tail(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Two split sets made once for the whole suite:
+//   wide.z01 ... wide.zip  many entries: the directory starts on an earlier part and runs over
+//                           several parts;
+//   tall.z01, tall.z02, tall.zip  one large entry: the directory sits on the last part.
+class SplitSets : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!ToolAvailable("zip")) return;
+        root = new TempDir;
+        std::map<std::string, std::string> files;
+        for (int i = 0; i < 1500; ++i) {
+            char name[80];
+            snprintf(name, sizeof name, "dir/file_with_a_rather_long_name_number_%04d.txt", i);
+            files[name] = std::string(3 + i % 7, static_cast<char>('a' + i % 26));
+        }
+        MakeTree(root->file("wide-src"), files);
+        std::string noise;
+        uint32_t x = 12345;
+        for (int i = 0; i < 150000; ++i) {
+            x = x * 1103515245u + 12345u;
+            noise += static_cast<char>(x >> 24);
+        }
+        MakeTree(root->file("tall-src"), {{"big.bin", noise}, {"a.txt", "hi\n"}, {"b.txt", "there\n"}});
+        made = RunShell("cd " + ShellQuote(root->file("wide-src")) + " && zip -q -r -s 64k ../wide.zip dir") == 0 &&
+               RunShell("cd " + ShellQuote(root->file("tall-src")) +
+                        " && zip -q -s 64k ../tall.zip big.bin a.txt b.txt") == 0;
+    }
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override {
+        if (!root) GTEST_SKIP() << "Info-ZIP zip is not installed";
+        ASSERT_TRUE(made);
+    }
+    static int PartCount(const std::string& stem) {
+        int n = 1;
+        while (fs::exists(root->file(stem + Format(".z%2.2d", n)))) ++n;
+        return n;
+    }
+    static TempDir* root;
+    static bool made;
+};
+TempDir* SplitSets::root = nullptr;
+bool SplitSets::made = false;
+
+TEST_F(SplitSets, CatalogueReadThroughTheLastPartWithTheDirectoryElsewhere) {
+    const int parts = PartCount("wide");
+    ASSERT_GE(parts, 4);
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("wide.zip"));
+    std::vector<std::string> opened;
+    r.OnFileNameForSplitPart = [&](TObject* sender, std::string& name, int part, TSplitPartType type) {
+        r.DefaultSplitPartName(sender, name, part, type);
+        opened.push_back(Tail(name));
+    };
+    r.OpenArchive();
+    ASSERT_EQ(r.EntryCount(), 1501);  // the folder and its files
+    EXPECT_EQ(EntryAt(r, 0)->EntryDir, "dir\\");
+    EXPECT_EQ(EntryAt(r, 1500)->EntryName.substr(0, 36), "file_with_a_rather_long_name_number_");
+    EXPECT_EQ(r.MultiDiskMode, mdSplitFiles);
+    EXPECT_EQ(r.DiskCount, parts);
+    EXPECT_EQ(r.DiskIndex, parts - 1);
+    EXPECT_FALSE(r.ImproperArchive);
+    // The directory's first part was opened, then each following part in turn.
+    ASSERT_GE(opened.size(), 2u);
+    const uint32_t cdDisk = r.EndOfCentral->ReadCentralDirDisk();
+    EXPECT_EQ(opened.front(), Format("wide.z%2.2d", cdDisk + 1));
+    for (size_t i = 1; i < opened.size(); ++i) {
+        const int part = static_cast<int>(cdDisk + 1 + i);
+        EXPECT_EQ(opened[i], part == parts ? "wide.zip" : Format("wide.z%2.2d", part));
+    }
+    // ZipName names the part that is open; the stem stays that of the set.
+    EXPECT_EQ(r.ZipName, root->file(opened.back()));
+    EXPECT_EQ(r.NameWithoutExt, root->file("wide"));
+    // Each entry records on which part its data starts.
+    EXPECT_EQ(EntryAt(r, 0)->ReadDiskStart(), 0u);
+    EXPECT_GT(EntryAt(r, 1500)->ReadDiskStart(), 0u);
+}
+
+TEST_F(SplitSets, DirectoryOnTheLastPartOpensNoOtherPart) {
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("tall.zip"));
+    int asked = 0;
+    r.OnFileNameForSplitPart = [&](TObject*, std::string&, int, TSplitPartType) { ++asked; };
+    r.OpenArchive();
+    EXPECT_EQ(Names(r), (std::vector<std::string>{"big.bin", "a.txt", "b.txt"}));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(r.DiskCount, 3);
+    EXPECT_EQ(r.DiskIndex, 2);
+    EXPECT_EQ(r.ZipName, root->file("tall.zip"));
+}
+
+TEST_F(SplitSets, OpenDiskNamesEveryPart) {
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("tall.zip"));
+    r.OpenArchive();
+    struct Case {
+        int disk;
+        uint8_t state;
+        const char* name;
+    } cases[] = {
+        {1, 1, "tall.z01"}, {2, 1, "tall.z02"}, {3, 1, "tall.zip"},
+        {1, 0, "tall.z01"}, {2, 0, "tall.z02"},
+    };
+    for (const Case& c : cases) {
+        r.OperationState = c.state;
+        TStream* s = r.OpenDisk(c.disk);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s, r.ArchiveFile.get());
+        EXPECT_EQ(Tail(r.ZipName), c.name) << c.disk;
+        EXPECT_EQ(r.DiskIndex, c.disk - 1);
+        EXPECT_NE(r.ArchiveDate, 0);
+    }
+    // Outside a catalogue read or an extraction the last part is not known to be the last.
+    r.OperationState = 0;
+    EXPECT_THROW(r.OpenDisk(3), EFOpenError);  // tall.z03 does not exist
+    EXPECT_EQ(r.ArchiveFile, nullptr);
+    EXPECT_EQ(r.EntryCount(), 3);  // the catalogue is not touched
+}
+
+TEST_F(SplitSets, NextDiskCallbackOpensThePartAfterTheOpenOne) {
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("tall.zip"));
+    r.OpenArchive();
+    r.OperationState = 1;
+    r.OpenDisk(2);
+    TStream* stream = nullptr;
+    r.OpenNextDiskCallback(nullptr, stream);
+    EXPECT_EQ(stream, r.ArchiveFile.get());
+    EXPECT_EQ(Tail(r.ZipName), "tall.zip");
+    EXPECT_EQ(r.DiskIndex, 2);
+    EXPECT_EQ(stream->Position(), 0);
+}
+
+TEST_F(SplitSets, ClassicPartNames) {
+    TempDir copy;
+    const int parts = PartCount("wide");
+    for (int i = 1; i <= parts; ++i) {
+        const std::string from = root->file(i == parts ? "wide.zip" : Format("wide.z%2.2d", i));
+        fs::copy_file(from, copy.file(Format("wide.%3.3d", i)));
+    }
+    TZephUnZip r(nullptr);
+    r.BlockMode = bmClassic;
+    r.WriteZipName(copy.file(Format("wide.%3.3d", parts)));
+    std::vector<std::string> asked;
+    r.OnFileNameForSplitPart = [&](TObject* sender, std::string& name, int part, TSplitPartType type) {
+        EXPECT_EQ(name, copy.file("wide"));
+        r.DefaultSplitPartName(sender, name, part, type);
+        asked.push_back(Tail(name));
+    };
+    r.OpenArchive();
+    EXPECT_EQ(r.EntryCount(), 1501);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), Format("wide.%3.3d", parts));
+    for (const std::string& n : asked) EXPECT_EQ(n.substr(0, 5), "wide.");
+    EXPECT_EQ(Tail(r.ZipName), asked.back());
+}
+
+TEST_F(SplitSets, SplitPartHandlerChoosesThePathWithoutAnExistenceTest) {
+    TempDir elsewhere;
+    const int parts = PartCount("wide");
+    for (int i = 1; i < parts; ++i)
+        fs::copy_file(root->file(Format("wide.z%2.2d", i)), elsewhere.file(Format("piece%d", i)));
+    fs::copy_file(root->file("wide.zip"), elsewhere.file("last.zip"));
+    TZephUnZip r(nullptr);
+    r.WriteZipName(elsewhere.file("last.zip"));
+    std::vector<std::pair<int, TSplitPartType>> calls;
+    r.OnFileNameForSplitPart = [&](TObject* sender, std::string& name, int part, TSplitPartType type) {
+        EXPECT_EQ(sender, &r);
+        EXPECT_EQ(name, elsewhere.file("last"));
+        calls.emplace_back(part, type);
+        name = part == parts ? elsewhere.file("last.zip") : elsewhere.file(Format("piece%d", part));
+    };
+    r.OpenArchive();
+    EXPECT_EQ(r.EntryCount(), 1501);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(parts, spLast));
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].second, spMiddle);
+
+    // A name that does not exist is opened all the same and fails there.
+    r.OnFileNameForSplitPart = [&](TObject*, std::string& name, int, TSplitPartType) { name = elsewhere.file("nope"); };
+    r.OperationState = 1;
+    EXPECT_THROW(r.OpenDisk(1), EFOpenError);
+}
+
+TEST_F(SplitSets, MissingPartEndsTheReadWithTheOpenError) {
+    TempDir copy;
+    const int parts = PartCount("wide");
+    for (int i = 1; i < parts; ++i)
+        if (i != parts - 1) fs::copy_file(root->file(Format("wide.z%2.2d", i)), copy.file(Format("wide.z%2.2d", i)));
+    fs::copy_file(root->file("wide.zip"), copy.file("wide.zip"));
+    TZephUnZip r(nullptr);
+    r.WriteZipName(copy.file("wide.zip"));
+    EXPECT_THROW(r.OpenArchiveWithRetry(), EFOpenError);
+    EXPECT_EQ(r.ArchiveFile, nullptr);
+    EXPECT_EQ(r.EntryCount(), 0);
+}
+
+TEST(SplitPartNames, DefaultNames) {
+    struct Case {
+        TBlockMode mode;
+        int part;
+        TSplitPartType type;
+        const char* name;
+    } cases[] = {
+        {bmStandard, 1, spFirst, "C:\\backup\\set.z01"},   {bmStandard, 2, spMiddle, "C:\\backup\\set.z02"},
+        {bmStandard, 3, spLast, "C:\\backup\\set.zip"},    {bmStandard, 100, spMiddle, "C:\\backup\\set.z100"},
+        {bmStandard, 1, spLast, "C:\\backup\\set.zip"},    {bmClassic, 1, spFirst, "C:\\backup\\set.001"},
+        {bmClassic, 2, spMiddle, "C:\\backup\\set.002"},   {bmClassic, 3, spLast, "C:\\backup\\set.003"},
+        {bmClassic, 1000, spMiddle, "C:\\backup\\set.1000"},
+    };
+    for (const Case& c : cases) {
+        TZephUnZip r(nullptr);
+        r.BlockMode = c.mode;
+        std::string name = "C:\\backup\\set";
+        r.SplitPartName(name, c.part, c.type);
+        EXPECT_EQ(name, c.name);
+    }
+}
+
+// ---- removable disks ---------------------------------------------------------------------------
+
+// Stands in for a removable drive "A:": a folder named "A:" in a temporary current folder whose
+// file "set.zip" holds the disk that is "in the drive", with that disk's volume label.
+class RemovableDrive : public SplitSets {
+protected:
+    void SetUp() override {
+        SplitSets::SetUp();
+        if (IsSkipped()) return;
+        oldCwd = GetCurrentDirectory();
+        ASSERT_TRUE(SetCurrentDirectory(work.path()));
+        fs::create_directory(work.file("A:"));
+        SetDriveInfoProvider([this](const std::string& drive) {
+            TDriveInfo info;
+            if (drive == "A:\\") {
+                info.DriveType = DRIVE_REMOVABLE;
+                info.VolumeLabel = label;
+            }
+            return info;
+        });
+        parts = PartCount("wide");
+        Insert(parts, true);
+        reader.WriteZipName("A:\\set.zip");
+    }
+    void TearDown() override {
+        SetDriveInfoProvider(nullptr);
+        SetMessageBoxHandler(nullptr);
+        if (!oldCwd.empty()) SetCurrentDirectory(oldCwd);
+    }
+    // Puts disk n of the set into the drive, labelled as disk n or as some other disk.
+    void Insert(int n, bool rightLabel) {
+        const std::string from = root->file(n == parts ? "wide.zip" : Format("wide.z%2.2d", n));
+        fs::copy_file(from, work.file("A:/set.zip"), fs::copy_options::overwrite_existing);
+        label = Format("BACKUP %3.3d", rightLabel ? n : n + 50);
+    }
+    static int DiskOf(const std::string& prompt) {
+        // "Please insert disk N of the multi-disk set."
+        return std::stoi(prompt.substr(std::string("Please insert disk ").size()));
+    }
+    TempDir work;
+    std::string oldCwd;
+    std::string label;
+    int parts = 0;
+    TZephUnZip reader{nullptr};
+};
+
+TEST_F(RemovableDrive, PromptRepeatsUntilTheLabelMatches) {
+    std::vector<std::string> prompts;
+    std::map<int, int> rounds;
+    reader.OnHandleMessage = [&](TObject*, int id, const std::string& text, const std::string& caption,
+                                 unsigned flags, int& answer) {
+        EXPECT_EQ(id, 184);
+        EXPECT_EQ(caption, "");
+        EXPECT_EQ(flags, static_cast<unsigned>(MB_OKCANCEL));
+        prompts.push_back(text);
+        const int disk = DiskOf(text);
+        Insert(disk, ++rounds[disk] > 1);  // a wrong disk first, then the right one
+        answer = IDOK;
+    };
+    reader.OpenArchive();
+    EXPECT_EQ(reader.MultiDiskMode, mdRemovableDisks);
+    EXPECT_EQ(reader.EntryCount(), 1501);
+    ASSERT_FALSE(prompts.empty());
+    const uint32_t cdDisk = reader.EndOfCentral->ReadCentralDirDisk();
+    EXPECT_EQ(prompts[0], Format("Please insert disk %u of the multi-disk set.", cdDisk + 1));
+    EXPECT_EQ(prompts[1], prompts[0]);
+    EXPECT_EQ(static_cast<int>(rounds.size()), parts - static_cast<int>(cdDisk));
+    for (const auto& r : rounds) EXPECT_EQ(r.second, 2) << r.first;
+    EXPECT_EQ(reader.ZipName, "A:\\set.zip");
+    EXPECT_EQ(reader.DiskIndex, parts - 1);
+}
+
+TEST_F(RemovableDrive, DefaultPromptGoesToTheSystemBox) {
+    std::vector<std::string> boxes;
+    SetMessageBoxHandler([&](const std::string& text, const std::string& caption, unsigned flags) {
+        boxes.push_back(text + "|" + caption + "|" + std::to_string(flags));
+        Insert(DiskOf(text), true);
+        return IDOK;
+    });
+    reader.OpenArchive();
+    EXPECT_EQ(reader.EntryCount(), 1501);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0], Format("Please insert disk %u of the multi-disk set.||1",
+                               reader.EndOfCentral->ReadCentralDirDisk() + 1));
+}
+
+TEST_F(RemovableDrive, CancelEndsTheRequest) {
+    int asked = 0;
+    reader.OnHandleMessage = [&](TObject*, int, const std::string&, const std::string&, unsigned, int& answer) {
+        ++asked;
+        answer = IDCANCEL;
+    };
+    try {
+        reader.OpenArchiveWithRetry();
+        FAIL() << "no exception";
+    } catch (const EUserCanceled& e) {
+        EXPECT_STREQ(e.what(), "User canceled loading new disk.");
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+}
+
+TEST_F(RemovableDrive, WithoutLabelChecksOnlyThePathMustExist) {
+    reader.WriteVerifyDiskLabels(false);
+    int asked = 0;
+    reader.OnHandleMessage = [&](TObject*, int, const std::string& text, const std::string&, unsigned, int& answer) {
+        ++asked;
+        Insert(DiskOf(text), false);  // labels never match
+        answer = IDOK;
+    };
+    reader.OpenArchive();
+    EXPECT_EQ(reader.EntryCount(), 1501);
+    EXPECT_EQ(asked, parts - static_cast<int>(reader.EndOfCentral->ReadCentralDirDisk()));
+}
+
+TEST_F(RemovableDrive, NextDiskHandlerAnswersInsteadOfThePrompt) {
+    TempDir elsewhere;
+    for (int i = 1; i < parts; ++i)
+        fs::copy_file(root->file(Format("wide.z%2.2d", i)), elsewhere.file(Format("d%d.zip", i)));
+    fs::copy_file(root->file("wide.zip"), elsewhere.file(Format("d%d.zip", parts)));
+    reader.WriteVerifyDiskLabels(false);
+    std::vector<std::string> seen;
+    reader.OnHandleMessage = [&](TObject*, int, const std::string&, const std::string&, unsigned, int&) {
+        ADD_FAILURE() << "no prompt expected";
+    };
+    reader.OnGetNextDisk = [&](TObject* sender, int disk, std::string& name) {
+        EXPECT_EQ(sender, &reader);
+        seen.push_back(std::to_string(disk) + ":" + name);
+        const std::string target = elsewhere.file(Format("d%d.zip", disk));
+        // The first answer for each disk names a missing file, which is asked for again.
+        name = name == target + ".missing" ? target : target + ".missing";
+    };
+    reader.OpenArchive();
+    EXPECT_EQ(reader.EntryCount(), 1501);
+    const int first = static_cast<int>(reader.EndOfCentral->ReadCentralDirDisk()) + 1;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::to_string(first) + ":A:\\set.zip");  // the current path first
+    EXPECT_EQ(seen[1], std::to_string(first) + ":" + elsewhere.file(Format("d%d.zip", first)) + ".missing");
+    EXPECT_EQ(reader.ZipName, elsewhere.file(Format("d%d.zip", parts)));
+}
+
+TEST_F(RemovableDrive, HandlerThatEmptiesTheNameCancels) {
+    reader.OnGetNextDisk = [](TObject*, int, std::string& name) { name.clear(); };
+    EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+}
+
+TEST_F(RemovableDrive, RelativeNameOrAFixedDriveMeansSplitFiles) {
+    // A relative name has no drive letter.
+    fs::copy_file(root->file("tall.zip"), work.file("tall.zip"));
+    TZephUnZip tall(nullptr);
+    tall.WriteZipName("tall.zip");
+    tall.OpenArchive();
+    EXPECT_EQ(tall.MultiDiskMode, mdSplitFiles);
+    // A mode set beforehand stays.
+    TZephUnZip preset(nullptr);
+    preset.WriteZipName("tall.zip");
+    preset.WriteMultiDiskMode(mdRemovableDisks);
+    preset.OpenArchive();
+    EXPECT_EQ(preset.MultiDiskMode, mdRemovableDisks);
+    // On the removable drive, a set whose directory is on the last disk needs no other disk.
+    fs::copy_file(root->file("tall.zip"), work.file("A:/tall.zip"));
+    TZephUnZip onA(nullptr);
+    onA.WriteZipName("A:\\tall.zip");
+    onA.OpenArchive();
+    EXPECT_EQ(onA.MultiDiskMode, mdRemovableDisks);
+    EXPECT_EQ(onA.EntryCount(), 3);
+}
+
+TEST(DiskLabels, LastThreeCharactersCarryTheDiskNumber) {
+    std::string label;
+    SetDriveInfoProvider([&](const std::string& drive) {
+        TDriveInfo info;
+        info.DriveType = DRIVE_REMOVABLE;
+        info.HasVolume = drive == "A:\\" && !label.empty();
+        info.VolumeLabel = label;
+        return info;
+    });
+    struct Case {
+        const char* zipName;
+        const char* label;
+        int disk;
+        bool matches;
+    } cases[] = {
+        {"A:\\set.zip", "BACKUP 001", 1, true}, {"a:\\set.zip", "001", 1, true},
+        {"A:\\set.zip", "DISK 01", 1, false},   {"A:\\set.zip", "PKBACK# 012", 12, true},
+        {"A:\\set.zip", "", 1, false},          {"A:\\set.zip", "SET 002", 3, false},
+        {"A:\\set.zip", "X999", 1000, false},   {"B:\\set.zip", "SET 001", 1, false},
+    };
+    for (const Case& c : cases) {
+        label = c.label;
+        TZephUnZip r(nullptr);
+        r.ZipName = c.zipName;
+        r.WriteMultiDiskMode(mdRemovableDisks);
+        EXPECT_EQ(r.DiskLabelMatches(c.disk), c.matches) << c.zipName << " " << c.label << " " << c.disk;
+        r.WriteMultiDiskMode(mdSplitFiles);
+        EXPECT_TRUE(r.DiskLabelMatches(c.disk));  // only removable disks carry labels
+    }
+    SetDriveInfoProvider(nullptr);
+}
+
+TEST(DiskRequest, DefaultRequestAsksOnlyForRemovableDisks) {
+    TZephUnZip r(nullptr);
+    std::vector<std::string> asked;
+    r.OnHandleMessage = [&](TObject*, int id, const std::string& text, const std::string& caption, unsigned flags,
+                            int& answer) {
+        asked.push_back(std::to_string(id) + "|" + text + "|" + caption + "|" + std::to_string(flags));
+        answer = asked.size() == 1 ? IDOK : IDCANCEL;
+    };
+    std::string name = "A:\\set.zip";
+    r.WriteMultiDiskMode(mdSplitFiles);
+    r.DefaultDiskRequest(&r, 3, name);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(name, "A:\\set.zip");
+    r.WriteMultiDiskMode(mdRemovableDisks);
+    r.DefaultDiskRequest(&r, 3, name);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "184|Please insert disk 3 of the multi-disk set.||1");
+    EXPECT_EQ(name, "A:\\set.zip");  // OK: the same path, now on the inserted disk
+    r.DefaultDiskRequest(&r, 3, name);
+    EXPECT_EQ(name, "");  // Cancel
+}
+
+TEST(DiskRequest, OutsideRemovableModeAMissingPathFailsAtOnce) {
+    TempDir dir;
+    TZephUnZip r(nullptr);
+    r.ZipName = dir.file("gone.zip");
+    EXPECT_THROW(r.OpenDisk(2), EFOpenError);  // asked once, never again
+    WriteFileBytes(dir.file("here.zip"), "PK");
+    r.ZipName = dir.file("here.zip");
+    r.OpenDisk(2);
+    EXPECT_EQ(r.DiskIndex, 1);
+    EXPECT_EQ(r.ZipName, dir.file("here.zip"));
+}
+
+// ---- split sets of other tools ---------------------------------------------------------------
+
+TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
+    const std::string fixtures = FixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "shared fixtures are not present";
+    struct Case {
+        const char* set;        // the last part
+        const char* reference;  // the same content in one piece, or ""
+        int entries;
+        int disks;
+        // Part 1 by the default names, or "" when that file does not exist. The stem ends at
+        // the first dot of the name, so a dotted set name leads to a part name that is not there.
+        const char* firstPart;
+    } cases[] = {
+        {"commons-compress/split_zip_created_by_zip/split_zip_created_by_zip.zip",
+         "commons-compress/split_zip_created_by_zip/zip_to_compare_created_by_zip.zip", 272, 3,
+         "split_zip_created_by_zip.z01"},
+        {"commons-compress/split_zip_created_by_zip/split_zip_created_by_zip_zip64.zip",
+         "commons-compress/split_zip_created_by_zip/zip_to_compare_created_by_zip_zip64.zip", 272, 3,
+         "split_zip_created_by_zip_zip64.z01"},
+        {"commons-compress/split_zip_created_by_winrar/split_zip_created_by_winrar.zip",
+         "commons-compress/split_zip_created_by_winrar/zip_to_compare_created_by_winrar.zip", 279, 3,
+         "split_zip_created_by_winrar.z01"},
+        {"sharpcompress/Infozip.nocomp.multi.zip", "", 5, 2, ""},
+        {"sharpcompress/WinZip26.nocomp.multi.zip", "", 5, 2, ""},
+        {"libzip/multidisk.zip", "", 1, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        TZephUnZip set(nullptr);
+        set.SortMode = ByName;
+        set.WriteZipName(fixtures + "/" + c.set);
+        set.OpenArchive();
+        EXPECT_EQ(set.EntryCount(), c.entries);
+        EXPECT_EQ(set.DiskCount, c.disks);
+        EXPECT_EQ(set.MultiDiskMode, mdSplitFiles);
+        EXPECT_FALSE(set.ImproperArchive);
+        if (*c.reference) {
+            TZephUnZip one(nullptr);
+            one.SortMode = ByName;
+            one.WriteZipName(fixtures + "/" + c.reference);
+            one.OpenArchive();
+            EXPECT_EQ(Names(set), Names(one));
+            for (int i = 0; i < set.EntryCount() && i < one.EntryCount(); ++i) {
+                EXPECT_EQ(EntryAt(set, i)->Crc32, EntryAt(one, i)->Crc32);
+                EXPECT_EQ(EntryAt(set, i)->ReadUncompressedSize(), EntryAt(one, i)->ReadUncompressedSize());
+            }
+        }
+        // The first part is found by its standard name.
+        set.OperationState = 1;
+        if (*c.firstPart) {
+            set.OpenDisk(1);
+            EXPECT_EQ(Tail(set.ZipName), c.firstPart);
+        } else {
+            EXPECT_THROW(set.OpenDisk(1), EFOpenError);
+        }
+    }
+}
+
+}  // namespace

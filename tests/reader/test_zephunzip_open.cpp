@@ -1,0 +1,725 @@
+// Opening an archive and reading its catalogue: sound archives, the ".zfc" copy, the date check,
+// the comment operations, and damaged archives with the rebuild from local headers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os/FileTimes.h"
+#include "platform/os/MessageQueue.h"
+#include "reader/ZephUnZip.h"
+#include "reader/arUtilsUnicode.h"
+#include "reader/arSStrm.h"
+#include "tests/support/ArchiveTools.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+// A small archive of stored entries, built byte by byte so that tests can damage it at known
+// places. Every record has the plain layout: no extra fields, no comments.
+struct Item {
+    std::string name;
+    std::string data;
+};
+
+void Append16(std::string& b, uint32_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>((v >> 8) & 0xFF);
+}
+void Append32(std::string& b, uint32_t v) {
+    Append16(b, v & 0xFFFF);
+    Append16(b, v >> 16);
+}
+
+std::string BuildZip(const std::vector<Item>& items) {
+    const uint32_t dosTime = (10u << 11) | (20u << 5), dosDate = ((2020u - 1980u) << 9) | (5u << 5) | 17u;
+    std::string local, central;
+    for (const Item& it : items) {
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(it.data.data()), static_cast<uInt>(it.data.size())));
+        const uint32_t offset = static_cast<uint32_t>(local.size());
+        const uint32_t size = static_cast<uint32_t>(it.data.size());
+        const uint32_t nameLength = static_cast<uint32_t>(it.name.size());
+        Append32(local, 0x04034B50);
+        for (uint32_t v : {20u, 0u, 0u, dosTime, dosDate}) Append16(local, v);
+        for (uint32_t v : {crc, size, size}) Append32(local, v);
+        Append16(local, nameLength);
+        Append16(local, 0);
+        local += it.name + it.data;
+        Append32(central, 0x02014B50);
+        for (uint32_t v : {20u, 20u, 0u, 0u, dosTime, dosDate}) Append16(central, v);
+        for (uint32_t v : {crc, size, size}) Append32(central, v);
+        for (uint32_t v : {nameLength, 0u, 0u, 0u, 0u}) Append16(central, v);
+        Append32(central, 0);
+        Append32(central, offset);
+        central += it.name;
+    }
+    std::string end;
+    Append32(end, 0x06054B50);
+    for (uint32_t v : {0u, 0u, static_cast<uint32_t>(items.size()), static_cast<uint32_t>(items.size())})
+        Append16(end, v);
+    Append32(end, static_cast<uint32_t>(central.size()));
+    Append32(end, static_cast<uint32_t>(local.size()));
+    Append16(end, 0);
+    return local + central + end;
+}
+
+// ---- byte-level helpers for damaging archives ----------------------------------------------
+
+uint32_t Get32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b.at(at + i));
+    return v;
+}
+uint16_t Get16(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b.at(at)) | (static_cast<uint8_t>(b.at(at + 1)) << 8));
+}
+void Put16(std::string& b, size_t at, uint16_t v) {
+    b.at(at) = static_cast<char>(v & 0xFF);
+    b.at(at + 1) = static_cast<char>(v >> 8);
+}
+void Put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+struct Layout {
+    size_t eocd = 0;                // offset of the end record
+    size_t cd = 0;                  // offset of the central directory
+    std::vector<size_t> central;    // offsets of the central records
+};
+
+Layout LayoutOf(const std::string& b) {
+    Layout l;
+    l.eocd = b.rfind(std::string("PK\x05\x06", 4));
+    l.cd = Get32(b, l.eocd + 16);
+    const uint16_t n = Get16(b, l.eocd + 10);
+    size_t at = l.cd;
+    for (uint16_t i = 0; i < n; ++i) {
+        l.central.push_back(at);
+        at += 46 + Get16(b, at + 28) + Get16(b, at + 30) + Get16(b, at + 32);
+    }
+    return l;
+}
+
+// The DOS date-time some seconds after another one.
+uint32_t DosLater(int64_t dos, int seconds) {
+    time_t t = 0;
+    EXPECT_TRUE(DosDateTimeToUnixTime(static_cast<uint32_t>(dos), t));
+    uint32_t later = 0;
+    EXPECT_TRUE(UnixTimeToDosDateTime(t + seconds, later));
+    return later;
+}
+
+TZipHeaderInfo* EntryAt(TZephUnZip& r, int i) {
+    return static_cast<TZipHeaderInfo*>(r.SortedEntryList->GetItem(i));
+}
+
+std::vector<std::string> Names(TZephUnZip& r) {
+    std::vector<std::string> names;
+    for (int i = 0; i < r.EntryCount(); ++i) names.push_back(EntryAt(r, i)->EntryDir + EntryAt(r, i)->EntryName);
+    return names;
+}
+
+const std::vector<Item> kThree = {{"one.txt", std::string(300, 'a')},
+                                  {"dir/two.txt", "second entry"},
+                                  {"three.bin", std::string(1000, '\x7f')}};
+const std::vector<std::string> kThreeNames = {"one.txt", "dir\\two.txt", "three.bin"};
+
+class OpenTest : public ::testing::Test {
+protected:
+    // Writes bytes as the archive and names the reader after it.
+    void UseArchive(const std::string& bytes, const std::string& name = "test.zip") {
+        path = dir.file(name);
+        WriteFileBytes(path, bytes);
+        reader.WriteZipName(path);
+    }
+    std::string Sound() {
+        return BuildZip(kThree);
+    }
+    TempDir dir;
+    std::string path;
+    TZephUnZip reader{nullptr};
+};
+
+// ---- sound archives --------------------------------------------------------------------------
+
+TEST_F(OpenTest, ReadsTheCatalogueOfAnArchiveMadeByZip) {
+    if (!ToolAvailable("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    MakeTree(dir.file("src"), {{"a.txt", "alpha"}, {"sub/", ""}, {"sub/b.txt", std::string(5000, 'b')}});
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q -r ../made.zip a.txt sub"), 0);
+    reader.WriteZipName(dir.file("made.zip"));
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"a.txt", "sub\\", "sub\\b.txt"}));
+    EXPECT_EQ(reader.DiskIndex, 0);
+    EXPECT_EQ(reader.DiskCount, 1);
+    EXPECT_EQ(reader.MultiDiskMode, mdNone);
+    EXPECT_FALSE(reader.ImproperArchive);
+    EXPECT_FALSE(reader.ArchiveDamaged);
+    EXPECT_EQ(reader.SortedEntryList, reader.EntryList.get());
+    EXPECT_NE(reader.ArchiveDate, 0);
+    EXPECT_EQ(reader.OperationState, 0);
+    EXPECT_EQ(EntryAt(reader, 2)->ReadUncompressedSize(), 5000);
+}
+
+TEST_F(OpenTest, SortModeAtReadTimeGivesASecondView) {
+    UseArchive(Sound());
+    reader.SortMode = ByName;
+    reader.OpenArchive();
+    ASSERT_NE(reader.SortedEntryList, reader.EntryList.get());
+    EXPECT_FALSE(reader.SortedEntryList->OwnsItems);
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"dir\\two.txt", "one.txt", "three.bin"}));
+    EXPECT_EQ(static_cast<TZipHeaderInfo*>(reader.EntryList->GetItem(0))->EntryName, "one.txt");
+    reader.SortMode = ByNone;  // takes effect only at the next read or ApplySortMode
+    EXPECT_EQ(EntryAt(reader, 0)->EntryName, "two.txt");
+    reader.ApplySortMode(ByUnCompressedSize);
+    EXPECT_EQ(EntryAt(reader, 0)->EntryName, "three.bin");
+    reader.ApplySortMode(ByNone);
+    EXPECT_EQ(reader.SortedEntryList, reader.EntryList.get());
+    EXPECT_EQ(Names(reader), kThreeNames);
+}
+
+TEST_F(OpenTest, EmptyFileIsAnArchiveWithoutEntries) {
+    UseArchive("");
+    reader.OpenArchive();
+    EXPECT_EQ(reader.EntryCount(), 0);
+    ASSERT_NE(reader.SortedEntryList, nullptr);
+    EXPECT_EQ(reader.SortedEntryList->ItemCount(), 0);
+}
+
+TEST_F(OpenTest, MissingFileRaisesTheOpenError) {
+    reader.WriteZipName(dir.file("absent.zip"));
+    EXPECT_THROW(reader.OpenArchive(), EFOpenError);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    EXPECT_THROW(reader.OpenArchiveWithRetry(), EFOpenError);
+    EXPECT_EQ(reader.ZipName, "");  // reset before the error passed on
+    EXPECT_FALSE(reader.InOperation);
+    EXPECT_EQ(reader.OperationState, 0);
+}
+
+TEST_F(OpenTest, UnchangedDateKeepsTheCatalogueAndANewDateReadsItAgain) {
+    UseArchive(Sound());
+    reader.OpenArchive();
+    ASSERT_EQ(reader.EntryCount(), 3);
+    TSortedZip* first = reader.EntryList.get();
+    reader.CloseArchive();
+    const int64_t age = FileAge(path);
+    ASSERT_GE(age, 0);
+
+    // Other contents under the same date: the catalogue stays.
+    WriteFileBytes(path, BuildZip({{"only.txt", "x"}}));
+    ASSERT_EQ(FileSetDate(path, static_cast<uint32_t>(age)), 0);
+    reader.OpenArchive();
+    EXPECT_EQ(reader.EntryList.get(), first);
+    EXPECT_EQ(reader.EntryCount(), 3);
+    reader.CloseArchive();
+
+    // A date two minutes later: read again.
+    ASSERT_EQ(FileSetDate(path, DosLater(age, 120)), 0);
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"only.txt"}));
+}
+
+TEST_F(OpenTest, OpenArchiveWithRetryClosesTheFileAndRestoresTheFlags) {
+    UseArchive(Sound());
+    reader.ImproperArchive = true;
+    reader.CancelRequested = true;
+    reader.OperationState = 7;
+    reader.OpenArchiveWithRetry();
+    EXPECT_EQ(reader.EntryCount(), 3);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    EXPECT_FALSE(reader.ImproperArchive);
+    EXPECT_FALSE(reader.CancelRequested);
+    EXPECT_EQ(reader.OperationState, 7);
+    EXPECT_FALSE(reader.InOperation);
+    reader.KeepZipOpen = true;
+    reader.OpenArchiveWithRetry();
+    EXPECT_NE(reader.ArchiveFile, nullptr);
+}
+
+TEST_F(OpenTest, BusyFlagAndStateDuringTheRead) {
+    UseArchive(Sound());
+    std::vector<std::pair<bool, int>> seen;
+    SetMessagePump([&] { seen.emplace_back(reader.InOperation, reader.OperationState); });
+    reader.OpenArchiveWithRetry();
+    SetMessagePump(nullptr);
+    ASSERT_EQ(seen.size(), 3u);  // once per central record
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s.first);
+        EXPECT_EQ(s.second, 1);
+    }
+}
+
+TEST_F(OpenTest, CancelRequestAtARecordEndsTheRead) {
+    UseArchive(Sound());
+    int pumps = 0;
+    SetMessagePump([&] {
+        if (++pumps == 2) reader.CancelRequested = true;
+    });
+    try {
+        reader.OpenArchiveWithRetry();
+        ADD_FAILURE() << "no exception";
+    } catch (const EUserCanceled& e) {
+        EXPECT_STREQ(e.what(), "User Aborted Operation");
+    }
+    SetMessagePump(nullptr);
+    EXPECT_FALSE(reader.CancelRequested);
+    EXPECT_EQ(reader.ZipName, "");
+    EXPECT_EQ(reader.EntryCount(), 0);
+}
+
+TEST_F(OpenTest, NoPumpingWithoutDoProcessMessages) {
+    UseArchive(Sound());
+    int pumps = 0;
+    SetMessagePump([&] { ++pumps; });
+    reader.DoProcessMessages = false;
+    reader.CancelRequested = true;  // not looked at either
+    reader.OpenArchive();
+    SetMessagePump(nullptr);
+    EXPECT_EQ(pumps, 0);
+    EXPECT_EQ(reader.EntryCount(), 3);
+}
+
+// ---- comments --------------------------------------------------------------------------------
+
+class CommentTest : public OpenTest {
+protected:
+    void SetUp() override {
+        path = dir.file("comments.zip");
+        ASSERT_EQ(RunPython(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.comment = b'archive note'
+    i = zipfile.ZipInfo('a.txt'); i.comment = b'first note'; z.writestr(i, 'a')
+    z.writestr('b.txt', 'b')
+    i = zipfile.ZipInfo('c.txt'); i.comment = b'third'; z.writestr(i, 'c')
+)PY", {path}), 0);
+        reader.WriteZipName(path);
+        reader.OpenArchive();
+        reader.CloseArchive();
+    }
+};
+
+TEST_F(CommentTest, EntryCommentIsReadOnceAndThenKept) {
+    EXPECT_EQ(reader.FetchEntryComment(1), "");
+    EXPECT_EQ(reader.ArchiveFile, nullptr);  // no comment, nothing opened
+    EXPECT_EQ(reader.FetchEntryComment(0), "first note");
+    EXPECT_EQ(reader.FetchEntryComment(2), "third");
+    EXPECT_FALSE(reader.EndOfCentral->CommentModified);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    // Loaded comments need the archive no more.
+    ASSERT_TRUE(RemoveFile(path));
+    EXPECT_EQ(reader.FetchEntryComment(0), "first note");
+}
+
+TEST_F(CommentTest, ArchiveCommentIsReadOnceAndThenKept) {
+    EXPECT_EQ(reader.FetchArchiveComment(), "archive note");
+    EXPECT_FALSE(reader.EndOfCentral->CommentModified);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    ASSERT_TRUE(RemoveFile(path));
+    EXPECT_EQ(reader.FetchArchiveComment(), "archive note");
+}
+
+TEST_F(CommentTest, StoringCommentsMarksThemModified) {
+    reader.StoreEntryComment(1, "new");
+    EXPECT_TRUE(reader.EndOfCentral->CommentModified);
+    EXPECT_EQ(reader.FetchEntryComment(1), "new");
+    EXPECT_EQ(EntryAt(reader, 1)->FileCommentLength, 3);
+    reader.EndOfCentral->CommentModified = false;
+    reader.StoreArchiveComment("whole");
+    EXPECT_TRUE(reader.EndOfCentral->CommentModified);
+    EXPECT_EQ(reader.FetchArchiveComment(), "whole");
+}
+
+TEST_F(CommentTest, BadIndexRaisesListError) {
+    for (int index : {-1, 3}) {
+        EXPECT_THROW(reader.FetchEntryComment(index), EListError);
+        try {
+            reader.StoreEntryComment(index, "x");
+            ADD_FAILURE();
+        } catch (const EListError& e) {
+            EXPECT_EQ(e.Message(), "Index " + std::to_string(index) + " is out of range");
+        }
+    }
+    EXPECT_FALSE(reader.EndOfCentral->CommentModified);
+}
+
+// ---- the ".zfc" copy -------------------------------------------------------------------------
+
+TEST_F(OpenTest, DirectoryCopyServesWhenTheArchiveHasNoEndRecord) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    UseArchive(sound.substr(0, l.cd), "first.zip");
+    WriteFileBytes(dir.file("first.zfc"), sound.substr(l.cd));
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_EQ(reader.DiskIndex, 0);
+    EXPECT_EQ(reader.MultiDiskMode, mdNone);
+    EXPECT_FALSE(reader.ImproperArchive);
+    EXPECT_EQ(EntryAt(reader, 1)->CentralRecordOffset, static_cast<int64_t>(l.central[1] - l.cd));
+}
+
+TEST_F(OpenTest, DirectoryCopyOfAMultiDiskSet) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    std::string copy = sound.substr(l.cd);
+    const size_t eocd = l.eocd - l.cd;
+    Put16(copy, eocd + 4, 2);  // last disk is disk 2
+    Put16(copy, eocd + 20, 4);
+    copy += "note";
+    UseArchive(sound.substr(0, l.cd), "set.zip");
+    WriteFileBytes(dir.file("set.zfc"), copy);
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_EQ(reader.DiskIndex, 0);
+    EXPECT_EQ(reader.DiskCount, 3);
+    EXPECT_EQ(reader.MultiDiskMode, mdSplitFiles);  // not on a removable drive
+    EXPECT_EQ(reader.EndOfCentral->ArchiveComment, "note");
+    EXPECT_FALSE(reader.EndOfCentral->CommentModified);
+    EXPECT_EQ(reader.ZipName, path);  // nothing else was opened
+}
+
+TEST_F(OpenTest, CopyWithoutEndRecordIsNoHelp) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    UseArchive(sound.substr(0, l.cd));
+    WriteFileBytes(dir.file("test.zfc"), "no directory here");
+    EXPECT_THROW(reader.OpenArchive(), EIncompleteZip);
+}
+
+// ---- no end record ---------------------------------------------------------------------------
+
+TEST_F(OpenTest, MissingEndRecordByIncompleteZipMode) {
+    const std::string sound = Sound();
+    const std::string headless = sound.substr(0, LayoutOf(sound).cd);
+    struct Case {
+        TIncompleteZipMode mode;
+        const char* error;  // nullptr: a rebuilt catalogue
+    } cases[] = {
+        {izAssumeMulti, "Incomplete Zip File"},
+        {izAssumeNotAZip, "Not a valid zip file!"},
+        {izAssumeBad, nullptr},
+    };
+    for (const Case& c : cases) {
+        TZephUnZip r(nullptr);
+        const std::string p = dir.file("headless.zip");
+        WriteFileBytes(p, headless);
+        r.WriteZipName(p);
+        int asked = 0;
+        r.OnInCompleteZip = [&](TObject* sender, TIncompleteZipMode& mode) {
+            EXPECT_EQ(sender, &r);
+            ++asked;
+            mode = c.mode;
+        };
+        if (c.error) {
+            try {
+                r.OpenArchive();
+                ADD_FAILURE() << c.error;
+            } catch (const EZephZipException& e) {
+                EXPECT_STREQ(e.what(), c.error);
+                if (c.mode == izAssumeMulti) {
+                    EXPECT_NE(dynamic_cast<const EIncompleteZip*>(&e), nullptr);
+                }
+                if (c.mode == izAssumeNotAZip) {
+                    EXPECT_NE(dynamic_cast<const ENotAZipFile*>(&e), nullptr);
+                }
+            }
+            EXPECT_EQ(r.EntryCount(), 0);
+        } else {
+            r.OpenArchive();
+            EXPECT_EQ(Names(r), kThreeNames);
+            EXPECT_TRUE(r.ImproperArchive);
+            EXPECT_TRUE(r.ArchiveDamaged);
+            EXPECT_EQ(r.DiskCount, 1);
+            EXPECT_EQ(r.EndOfCentral->ReadEntriesTotal(), 3u);
+            EXPECT_EQ(r.EndOfCentral->ReadCentralDirOffset(), headless.size());
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(r.IncompleteZipMode, c.mode);  // the handler's answer stays in the property
+    }
+}
+
+TEST_F(OpenTest, FixingArchiveRebuildsWithoutAsking) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd));
+    reader.FixingArchive = true;
+    bool asked = false;
+    reader.OnInCompleteZip = [&](TObject*, TIncompleteZipMode&) { asked = true; };
+    reader.OpenArchive();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(reader.EntryCount(), 3);
+}
+
+TEST_F(OpenTest, RetryWithoutHandlerReturnsQuietlyAndClosesTheFile) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd));
+    reader.KeepZipOpen = true;
+    reader.OpenArchiveWithRetry();
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    EXPECT_TRUE(reader.KeepZipOpen);
+    EXPECT_EQ(reader.ZipName, path);
+    EXPECT_EQ(reader.EntryCount(), 0);
+    EXPECT_THROW(reader.OpenArchive(), EIncompleteZip);  // the second open reports it
+}
+
+TEST_F(OpenTest, RetryAsksUntilTheHandlerChoosesOtherwise) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd));
+    int asked = 0;
+    reader.OnInCompleteZip = [&](TObject*, TIncompleteZipMode& mode) {
+        if (++asked == 3) mode = izAssumeBad;
+    };
+    reader.OpenArchiveWithRetry();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(reader.EntryCount(), 3);
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_FALSE(reader.InOperation);
+}
+
+TEST_F(OpenTest, NotAZipDuringRetryResetsAndRaises) {
+    UseArchive("plain text, nothing else\n");
+    reader.IncompleteZipMode = izAssumeNotAZip;
+    EXPECT_THROW(reader.OpenArchiveWithRetry(), ENotAZipFile);
+    EXPECT_EQ(reader.ZipName, "");
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+}
+
+TEST_F(OpenTest, TextFileIsNotAValidZip) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line of text without any header " + std::to_string(i) + "\n";
+    UseArchive(text, "notes.txt");
+    reader.IncompleteZipMode = izAssumeBad;
+    try {
+        reader.OpenArchive();
+        ADD_FAILURE() << "no exception";
+    } catch (const EBadZipFile& e) {
+        EXPECT_STREQ(e.what(), "Not a valid zip file!");
+    }
+    EXPECT_EQ(reader.ZipName, "");
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+    EXPECT_EQ(reader.EntryCount(), 0);
+}
+
+TEST_F(OpenTest, EndRecordNamingALaterDirectoryDiskCountsAsMissing) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put16(sound, l.eocd + 4, 2);  // this disk 2
+    Put16(sound, l.eocd + 6, 3);  // directory on disk 3
+    UseArchive(sound);
+    EXPECT_THROW(reader.OpenArchive(), EIncompleteZip);
+}
+
+TEST_F(OpenTest, SignatureWithImplausibleVersionIsPassedOver) {
+    // Data that holds the local signature followed by a version whose high byte is 10 or more.
+    std::string fake = std::string("PK\x03\x04", 4) + std::string("\x14\x0A", 2) + std::string(40, 'j');
+    const std::string sound = Sound();
+    UseArchive(fake + sound.substr(0, LayoutOf(sound).cd));
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.OpenArchive();
+    ASSERT_EQ(reader.EntryCount(), 3);
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), static_cast<int64_t>(fake.size()));
+}
+
+TEST_F(OpenTest, SelfExtractorPrefixIsSkipped) {
+    // A program part with a plausible header inside it, which the scan must not see.
+    std::string prefix(15000, '\0');
+    const std::string decoy = std::string("PK\x03\x04\x14", 5);
+    prefix.replace(100, decoy.size(), decoy);
+    const std::string sound = Sound();
+    UseArchive(prefix + sound.substr(0, LayoutOf(sound).cd), "setup.EXE");
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 15000);
+}
+
+TEST_F(OpenTest, SmallSelfExtractorHoldsNothing) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd), "tiny.exe");
+    reader.IncompleteZipMode = izAssumeBad;
+    EXPECT_THROW(reader.OpenArchive(), EBadZipFile);
+}
+
+TEST_F(OpenTest, SelfExtractorWithItsDirectoryReadsNormally) {
+    if (!ToolAvailable("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    MakeTree(dir.file("src"), {{"x.txt", "x"}, {"y.txt", "yy"}});
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q ../inner.zip x.txt y.txt"), 0);
+    WriteFileBytes(dir.file("sfx.exe"), std::string(20000, 'M') + ReadFileBytes(dir.file("inner.zip")));
+    ASSERT_EQ(RunShell("zip -q -A " + ShellQuote(dir.file("sfx.exe"))), 0);  // offsets fixed up
+    reader.WriteZipName(dir.file("sfx.exe"));
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"x.txt", "y.txt"}));
+    EXPECT_FALSE(reader.ImproperArchive);
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 20000);
+}
+
+// ---- damaged central directories -------------------------------------------------------------
+
+TEST_F(OpenTest, CutOffDirectoryIsRebuiltAndMerged) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    // Keep the first central record and half of the second; no end record.
+    UseArchive(sound.substr(0, l.central[1] + 20));
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_EQ(reader.EndOfCentral->ReadCentralDirOffset(), l.cd);
+    // The first entry took the central record's values; the others keep the local ones.
+    EXPECT_EQ(EntryAt(reader, 0)->VersionMadeBy, 20);
+    EXPECT_EQ(EntryAt(reader, 0)->CentralRecordOffset, static_cast<int64_t>(l.cd));
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 0);
+    EXPECT_EQ(EntryAt(reader, 1)->VersionMadeBy, 0);
+    EXPECT_EQ(EntryAt(reader, 2)->VersionMadeBy, 0);
+}
+
+TEST_F(OpenTest, UnreadableCentralRecordStartsTheRebuild) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put32(sound, l.central[1], 0x12345678);  // the second record's signature is broken
+    UseArchive(sound);
+    bool asked = false;
+    reader.OnInCompleteZip = [&](TObject*, TIncompleteZipMode&) { asked = true; };
+    reader.OpenArchive();
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_TRUE(reader.ArchiveDamaged);
+    EXPECT_EQ(EntryAt(reader, 0)->VersionMadeBy, 20);  // merged before the broken record
+    EXPECT_EQ(EntryAt(reader, 1)->VersionMadeBy, 0);
+}
+
+TEST_F(OpenTest, DuplicateLocalHeaderOffsetsStartTheRebuild) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put32(sound, l.central[1] + 42, 0);  // the second record points at the first entry too
+    UseArchive(sound);
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ImproperArchive);
+    ASSERT_EQ(reader.EntryCount(), 3);  // every local header found
+    // Both records pointing at offset 0 merged into that entry: the later one wins.
+    EXPECT_EQ(EntryAt(reader, 0)->EntryName, "two.txt");
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 0);
+    EXPECT_EQ(EntryAt(reader, 1)->EntryName, "two.txt");
+    EXPECT_EQ(EntryAt(reader, 1)->VersionMadeBy, 0);  // no record pointed at it
+    EXPECT_EQ(EntryAt(reader, 2)->VersionMadeBy, 20);
+}
+
+TEST_F(OpenTest, ExtraLengthThatLiesIsTakenBackOnce) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put16(sound, l.central[0] + 30, 30);  // claims 30 bytes of extra field that are not there
+    UseArchive(sound);
+    reader.OpenArchive();
+    EXPECT_FALSE(reader.ImproperArchive);
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_EQ(EntryAt(reader, 0)->CentralExtraLength, 0);
+    EXPECT_EQ(EntryAt(reader, 1)->CentralRecordOffset, static_cast<int64_t>(l.central[1]));
+}
+
+TEST_F(OpenTest, ExtraLengthRunningPastTheDirectoryEnd) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put16(sound, l.central[2] + 30, 0xFFFF);  // the last record's extra field runs off the file
+    UseArchive(sound);
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);  // nothing follows it, so nothing goes wrong
+}
+
+TEST_F(OpenTest, EntryCountBeyondTheRecordsIsRebuilt) {
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    Put16(sound, l.eocd + 10, 5);  // five entries announced, three records present
+    UseArchive(sound);
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_EQ(Names(reader), kThreeNames);
+}
+
+TEST_F(OpenTest, RebuildRefusesASecondTimeForTheSameArchive) {
+    std::string sound = Sound();
+    Put32(sound, LayoutOf(sound).central[1], 0);
+    UseArchive(sound);
+    reader.OpenArchive();
+    ASSERT_TRUE(reader.ArchiveDamaged);
+    std::unique_ptr<TZipHeaderInfo> entry = reader.NewHeaderInfo();
+    TStream* stream = reader.ArchiveFile.get();
+    EXPECT_FALSE(reader.RebuildFromLocalHeaders(stream, entry));
+    EXPECT_EQ(reader.EntryCount(), 3);  // nothing changed
+}
+
+TEST_F(OpenTest, RebuildStopsAtAnEntryWhoseSizesFollowItsData) {
+    // Flag bit 3 with size 0 in the local header: the walk skips only 16 bytes and ends there.
+    std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    std::string headless = sound.substr(0, l.cd);
+    Put16(headless, 6, 0x0808);
+    Put32(headless, 18, 0);
+    UseArchive(headless);
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"one.txt"}));
+}
+
+TEST_F(OpenTest, CancelRequestDuringTheScan) {
+    std::string junk(50000, 'x');
+    UseArchive(junk);
+    reader.IncompleteZipMode = izAssumeBad;
+    int pumps = 0;
+    SetMessagePump([&] {
+        if (++pumps == 2) reader.CancelRequested = true;
+    });
+    EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(pumps, 2);  // every 10240 bytes passed over
+    EXPECT_FALSE(reader.CancelRequested);
+    EXPECT_TRUE(reader.ArchiveDamaged);
+}
+
+TEST_F(OpenTest, ChangedArchiveIsReadAfreshAfterARebuild) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd));
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.OpenArchive();
+    ASSERT_TRUE(reader.ArchiveDamaged);
+    reader.CloseArchive();
+    const int64_t age = FileAge(path);
+
+    // Replaced by a sound archive: read as such, without merge mode.
+    WriteFileBytes(path, BuildZip({{"fresh.txt", "f"}, {"also.txt", "a"}}));
+    ASSERT_EQ(FileSetDate(path, DosLater(age, 120)), 0);
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), (std::vector<std::string>{"fresh.txt", "also.txt"}));
+    EXPECT_FALSE(reader.ArchiveDamaged);
+    EXPECT_FALSE(reader.ImproperArchive);
+    reader.CloseArchive();
+
+    // Damaged again under a newer date: the rebuild may run again.
+    WriteFileBytes(path, sound.substr(0, LayoutOf(sound).cd));
+    ASSERT_EQ(FileSetDate(path, DosLater(age, 240)), 0);
+    reader.OpenArchive();
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_TRUE(reader.ImproperArchive);
+}
+
+TEST_F(OpenTest, ShortCentralRecordsNeverReadOutsideTheFile) {
+    // Every cut of the directory area either reads or ends in the documented errors.
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    for (size_t cut = l.cd; cut < sound.size(); cut += 7) {
+        TZephUnZip r(nullptr);
+        const std::string p = dir.file("cut.zip");
+        std::string bytes = sound.substr(0, cut) + sound.substr(l.eocd);  // end record kept
+        WriteFileBytes(p, bytes);
+        r.WriteZipName(p);
+        try {
+            r.OpenArchive();
+            EXPECT_LE(r.EntryCount(), 3);
+        } catch (const EZephZipException&) {
+        } catch (const EStreamError&) {
+        }
+    }
+}
+
+}  // namespace
