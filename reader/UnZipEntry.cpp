@@ -374,7 +374,14 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     cleanUp(false);
 
     RunningCrc ^= 0xFFFFFFFFu;
-    const bool passed = memoryCancel || (!authMismatch && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+    // Data that ends short of the declared size fails like a CRC mismatch: otherwise the
+    // presized file would keep a tail of zeros that the archive never held.
+    const uint16_t method = entry.RealCompressionMethod();
+    const bool decoded = method <= 6 || method == 8;
+    const bool shortOutput =
+        completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
+    const bool passed =
+        memoryCancel || (!authMismatch && !shortOutput && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
     if (passed) {
         if (fileTarget && !RenameFile(partName, target)) {
             // The checked output could not take the target's place.

@@ -83,38 +83,49 @@ static std::string Hex(const std::string& bytes) {
 }
 
 void MakeRawZip(const std::string& zipPath, const std::vector<TRawEntry>& entries) {
-    // Entries go in as name-hex, data-hex, method, size delta, attributes.
+    // One row per entry: hex fields and numbers separated by blanks ("-" for an empty field).
     static const char* script = R"PY(
-import sys, zipfile, struct, zlib
+import sys, struct, zlib
 out = sys.argv[1]
 rows = [l.split(' ') for l in open(sys.argv[2]).read().split('\n') if l]
+unhex = lambda h: b'' if h == '-' else bytes.fromhex(h)
 buf = bytearray(); central = bytearray(); count = 0
-for name_hex, data_hex, method, delta, attrs in rows:
-    name = bytes.fromhex(name_hex); data = bytes.fromhex(data_hex)
-    method = int(method); delta = int(delta); attrs = int(attrs)
+for name_hex, data_hex, method, delta, cdelta, z64, corrupt, upath_hex, attrs in rows:
+    name = unhex(name_hex); data = unhex(data_hex); upath = unhex(upath_hex)
+    method, delta, cdelta, z64, corrupt, attrs = map(int, (method, delta, cdelta, z64, corrupt, attrs))
     crc = zlib.crc32(data)
     if method == 8:
         c = zlib.compressobj(6, zlib.DEFLATED, -15); comp = c.compress(data) + c.flush()
     else:
         comp = data
+    if corrupt and comp:
+        comp = b'\x07' + comp[1:]
+    csize = len(comp) + cdelta
     usize = len(data) + delta
+    extra = b''
+    if z64:
+        extra += struct.pack('<HHQ', 1, 8, z64); usize = 0xFFFFFFFF
+    if upath:
+        extra += struct.pack('<HHBI', 0x7075, 5 + len(upath), 1, zlib.crc32(name)) + upath
     dostime, dosdate = (10 << 11) | (20 << 5), ((2020 - 1980) << 9) | (5 << 5) | 17
     offset = len(buf)
     buf += struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, method, dostime, dosdate,
-                       crc, len(comp), usize, len(name), 0) + name + comp
+                       crc, csize, usize, len(name), len(extra)) + name + extra + comp
     central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0x800, method, dostime,
-                           dosdate, crc, len(comp), usize, len(name), 0, 0, 0, 0, attrs,
-                           offset) + name
+                           dosdate, crc, csize, usize, len(name), len(extra), 0, 0, 0, attrs,
+                           offset) + name + extra
     count += 1
 end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(central), len(buf), 0)
 open(out, 'wb').write(bytes(buf + central + end))
 )PY";
+    auto field = [](const std::string& bytes) { return bytes.empty() ? std::string("-") : Hex(bytes); };
     TempDir dir;
     std::string rows;
     for (const auto& e : entries)
-        rows += Hex(e.Name) + " " + (e.Data.empty() ? "" : Hex(e.Data)) + " " +
-                (e.Deflate ? "8" : "0") + " " + std::to_string(e.DeclaredSizeDelta) + " " +
-                std::to_string(e.ExternalAttributes) + "\n";
+        rows += field(e.Name) + " " + field(e.Data) + " " + std::to_string(e.Method) + " " +
+                std::to_string(e.DeclaredSizeDelta) + " " + std::to_string(e.CompressedSizeDelta) + " " +
+                std::to_string(e.Zip64UncompressedSize) + " " + (e.CorruptData ? "1" : "0") + " " +
+                field(e.UnicodePath) + " " + std::to_string(e.ExternalAttributes) + "\n";
     WriteFileBytes(dir.file("rows"), rows);
     std::string out;
     if (RunPython(script, {zipPath, dir.file("rows")}, &out) != 0)

@@ -27,10 +27,14 @@ int RunPython(const std::string& script, const std::vector<std::string>& args = 
 // Builds an archive with python's zipfile from a list of raw entries. Each entry's name is
 // written exactly as given (no normalisation), so hostile names can be stored.
 struct TRawEntry {
-    std::string Name;
-    std::string Data;
-    bool Deflate = true;
-    int64_t DeclaredSizeDelta = 0;   // added to the uncompressed size in both headers
+    std::string Name{};
+    std::string Data{};
+    int Method = 8;                    // 8 deflates Data; any other number stores it as it is
+    int64_t DeclaredSizeDelta = 0;     // added to the uncompressed size in both headers
+    int64_t CompressedSizeDelta = 0;   // added to the compressed size in both headers
+    uint64_t Zip64UncompressedSize = 0;  // when not 0: declared through a Zip64 block instead
+    bool CorruptData = false;          // the first data byte becomes 0x07 (a reserved block type)
+    std::string UnicodePath{};         // when not empty: a Unicode-path block with this name
     uint32_t ExternalAttributes = 0;
 };
 void MakeRawZip(const std::string& zipPath, const std::vector<TRawEntry>& entries);

@@ -1,0 +1,216 @@
+// Archives made to hurt: names that climb out of the target folder, sizes that lie, data that
+// is cut off or corrupt, wrong passwords and unknown methods.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/reader/unzip_test_run.h"
+#include "tests/support/ArchiveTools.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything below root that is not inside root/dest.
+std::vector<std::string> OutsideDest(const std::string& root) {
+    std::vector<std::string> outside;
+    for (const auto& p : ListTree(root))
+        if (p.rfind("dest/", 0) != 0 && p != "zip.zip") outside.push_back(p);
+    return outside;
+}
+
+// Leftovers of unfinished output files.
+std::vector<std::string> PartFiles(const std::string& root) {
+    std::vector<std::string> parts;
+    for (const auto& p : ListTree(root))
+        if (p.find(".unzip-") != std::string::npos) parts.push_back(p);
+    return parts;
+}
+
+TEST(HostileNames, NothingIsWrittenOutsideTheTargetFolder) {
+    const char* names[] = {
+        "../evil1.txt", "../../evil2.txt", "a/../../evil3.txt", "/abs/evil4.txt",
+        "C:/evil5.txt", "C:evil6.txt", "..\\..\\evil7.txt", "a\\..\\..\\evil8.txt",
+        "./../evil9.txt", "a/b/../../../evil10.txt", "..", "a/..", "..\\", "../",
+        "....//evil11.txt", "a/./../../evil12.txt", "D:\\..\\evil13.txt", "\\\\server\\share\\evil14.txt",
+    };
+    TempDir root;
+    fs::create_directories(root.file("work/dest"));
+    std::vector<TRawEntry> entries;
+    for (const char* n : names) entries.push_back({.Name = n, .Data = std::string("pwned by ") + n});
+    // A harmless stored name whose Unicode-path block climbs out.
+    entries.push_back({.Name = "good.txt", .Data = "unicode", .UnicodePath = "../../evil-unicode.txt"});
+    const std::string zip = root.file("work/zip.zip");
+    MakeRawZip(zip, entries);
+    TUnZipTestRun run(zip, root.file("work/dest"));
+    run.Run();
+    EXPECT_EQ(OutsideDest(root.file("work")), std::vector<std::string>{}) << run.All();
+    EXPECT_FALSE(fs::exists("/abs/evil4.txt"));
+    EXPECT_FALSE(fs::exists(root.file("evil1.txt")));
+    // The climbing names land inside, with the ".." segments dropped.
+    EXPECT_TRUE(fs::exists(root.file("work/dest/evil1.txt")));
+    EXPECT_TRUE(fs::exists(root.file("work/dest/abs/evil4.txt")));
+    EXPECT_TRUE(fs::exists(root.file("work/dest/a/evil8.txt")));
+    EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+}
+
+TEST(HostileNames, WithoutFoldersEveryFileLandsInTheTargetFolderItself) {
+    TempDir root;
+    const std::string zip = root.file("work/zip.zip");
+    fs::create_directories(root.file("work/dest"));
+    MakeRawZip(zip, {{.Name = "../../x.txt", .Data = "x"}, {.Name = "/etc/y.txt", .Data = "y"}});
+    TUnZipTestRun run(zip, root.file("work/dest"));
+    run.reader.RecreateDirs = false;
+    EXPECT_EQ(run.Run(), 2);
+    EXPECT_EQ(ListTree(root.file("work/dest")), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST(LyingSizes, OutputNeverPassesTheDeclaredSizeAndShortOutputFails) {
+    struct {
+        const char* what;
+        TRawEntry entry;
+        const char* event;
+    } cases[] = {
+        {"deflated, declared smaller", {.Name = "f", .Data = std::string(100000, 'a'), .DeclaredSizeDelta = -1000}, "badcrc"},
+        {"stored, declared smaller", {.Name = "f", .Data = std::string(100000, 'a'), .Method = 0, .DeclaredSizeDelta = -1000}, "badcrc"},
+        {"deflated, declared larger", {.Name = "f", .Data = std::string(100000, 'a'), .DeclaredSizeDelta = 5000}, "badcrc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {c.entry});
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 0);
+        EXPECT_EQ(run.Events(c.event).size(), 1u) << run.All();
+        EXPECT_FALSE(fs::exists(root.file("dest/f")));
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(LyingSizes, HugeClaimedSizeIsRefusedBeforeWriting) {
+    for (uint64_t claimed : {uint64_t(10) << 40, uint64_t(1) << 50, uint64_t(1) << 63}) {
+        SCOPED_TRACE(claimed);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {{.Name = "big", .Data = "tiny", .Zip64UncompressedSize = claimed}, {.Name = "next", .Data = "ok"}});
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 1);
+        EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 3 " + root.file("dest") + "\\big 0"}));
+        EXPECT_FALSE(fs::exists(root.file("dest/big")));
+        EXPECT_TRUE(fs::exists(root.file("dest/next")));
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// Errors inside the data end the run; the old target and its folder stay as they were.
+TEST(BrokenData, RunEndsAndTheExistingTargetSurvives) {
+    struct {
+        const char* what;
+        TRawEntry entry;
+    } cases[] = {
+        {"cut off", {.Name = "target.txt", .Data = std::string(50000, 'n'), .Method = 0, .CompressedSizeDelta = 1 << 20}},
+        {"corrupt deflate", {.Name = "target.txt", .Data = std::string(50000, 'n'), .CorruptData = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {{.Name = "first.txt", .Data = "first"}, {.Name = "second.txt", .Data = "second"}, c.entry,
+                         {.Name = "never.txt", .Data = "never"}});
+        WriteFileBytes(root.file("dest/target.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"));
+        run.reader.KeepZipOpen = false;
+        EXPECT_ANY_THROW(run.Run());
+        EXPECT_EQ(run.Events("complete"), std::vector<std::string>{"complete 2"});
+        EXPECT_TRUE(run.keepOpenAtComplete);
+        EXPECT_EQ(run.stateAtComplete, 1);
+        EXPECT_FALSE(run.reader.KeepZipOpen);
+        EXPECT_EQ(run.reader.OperationState, 0);
+        EXPECT_FALSE(run.reader.InOperation);
+        EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
+        EXPECT_FALSE(fs::exists(root.file("dest/never.txt")));
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(BrokenData, CutOffRaisesPrematureEndAndCorruptDeflateTheLibraryError) {
+    TempDir root;
+    MakeRawZip(root.file("cut.zip"), {{.Name = "a", .Data = std::string(50000, 'n'), .Method = 0, .CompressedSizeDelta = 1 << 20}});
+    MakeRawZip(root.file("bad.zip"), {{.Name = "a", .Data = std::string(50000, 'n'), .CorruptData = true}});
+    TUnZipTestRun cut(root.file("cut.zip"), root.file("d1"));
+    EXPECT_THROW(cut.Run(), EFatalUnzipError);
+    TUnZipTestRun bad(root.file("bad.zip"), root.file("d2"));
+    EXPECT_THROW(bad.Run(), EZCompressionError);
+}
+
+TEST(UnknownMethods, MessageShownFileRemovedEntryFails) {
+    TempDir root;
+    const std::string zip = root.file("zip.zip");
+    MakeRawZip(zip, {{.Name = "m7", .Data = "some data", .Method = 7}, {.Name = "m12", .Data = "bzip2?", .Method = 12}});
+    WriteFileBytes(root.file("dest/m7"), "old");
+    TUnZipTestRun run(zip, root.file("dest"));
+    EXPECT_EQ(run.Run(), 0);
+    EXPECT_EQ(run.Events("message"), (std::vector<std::string>{"message 197 Unknown Compression Method|Zip Error|0",
+                                                                "message 197 Unknown Compression Method|Zip Error|0"}));
+    EXPECT_EQ(run.Events("badcrc").size(), 2u);
+    EXPECT_EQ(ReadFileBytes(root.file("dest/m7")), "old");
+    EXPECT_FALSE(fs::exists(root.file("dest/m12")));
+}
+
+class WrongPasswords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MakeTree(root.file("tree"), {{"sub/secret.txt", std::string(20000, 's')}});
+        fs::create_directories(root.file("dest/sub"));
+    }
+    std::string Make(const std::string& tool, const std::string& zipOptions = "") {
+        const std::string zip = root.file(tool + ".zip");
+        const std::string cd = "cd " + ShellQuote(root.file("tree")) + " && ";
+        if (tool == "zip")
+            EXPECT_EQ(RunShell(cd + "zip -q -X -r -P right " + zipOptions + " " + ShellQuote(zip) + " sub"), 0);
+        else
+            EXPECT_EQ(RunShell(cd + "7z a -tzip -bso0 -bsp0 -pright -mem=AES256 " + ShellQuote(zip) + " sub"), 0);
+        return zip;
+    }
+    TempDir root;
+};
+
+TEST_F(WrongPasswords, RefusedUntilTheRightOneComes) {
+    for (const char* tool : {"zip", "7z"}) {
+        SCOPED_TRACE(tool);
+        const std::string zip = Make(tool);
+        WriteFileBytes(root.file("dest/sub/secret.txt"), "old");
+        {
+            TUnZipTestRun run(zip, root.file("dest"), {"wrong", "also wrong"});
+            EXPECT_EQ(run.Run(), 1);   // the folder entry
+            const auto skips = run.Events("skip");
+            ASSERT_EQ(skips.size(), 1u) << run.All();
+            EXPECT_EQ(skips[0], "skip 0 sub\\secret.txt 1");
+            EXPECT_EQ(ReadFileBytes(root.file("dest/sub/secret.txt")), "old");
+        }
+        {
+            TUnZipTestRun run(zip, root.file("dest"), {"wrong", "right"});
+            EXPECT_EQ(run.Run(), 2) << run.All();
+            EXPECT_EQ(ReadFileBytes(root.file("dest/sub/secret.txt")), std::string(20000, 's'));
+            EXPECT_EQ(run.reader.CurrentPassword, "right");
+        }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// With the component's Tag set every traditional header passes; the CRC then catches the wrong
+// password of a stored entry and a new one extracts the same entry again.
+TEST_F(WrongPasswords, TagLetsAnyHeaderPassAndTheCrcCatchesIt) {
+    const std::string zip = Make("zip", "-0");
+    TUnZipTestRun run(zip, root.file("dest"), {"wrong", "right"});
+    run.reader.Tag = 1;
+    EXPECT_EQ(run.Run(), 2) << run.All();
+    // Tried with the empty, the wrong and the right password, each time from the start.
+    EXPECT_EQ(run.Events("start").size(), 3u) << run.All();
+    EXPECT_EQ(run.Events("badpassword").size(), 2u);
+    EXPECT_EQ(ReadFileBytes(root.file("dest/sub/secret.txt")), std::string(20000, 's'));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The engine's input, bit and output routines and the stored and deflated decoders, run over
+// memory streams.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "reader/UnZipWork.h"
+#include "reader/ZephUnZip.h"
+
+namespace {
+
+std::string Pattern(size_t n, uint32_t seed = 3) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+std::string RawDeflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A memory stream that records the size of every write and may accept fewer bytes.
+class TRecordingStream : public TMemoryStream {
+public:
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        Writes.push_back(Count);
+        if (AcceptAtMost >= 0 && Count > AcceptAtMost) Count = AcceptAtMost;
+        return TMemoryStream::Write(Buffer, Count);
+    }
+    std::string Bytes() {
+        std::string s(static_cast<size_t>(Size()), '\0');
+        const int64_t at = Position();
+        SetPosition(0);
+        Read(s.data(), Size());
+        SetPosition(at);
+        return s;
+    }
+    std::vector<int64_t> Writes;
+    int64_t AcceptAtMost = -1;
+};
+
+// One entry's worth of engine state over in-memory input and output.
+struct TEngine {
+    TEngine(const std::string& compressed, int64_t uncompressedSize, uint16_t method) {
+        in.Write(compressed.data(), static_cast<int64_t>(compressed.size()));
+        in.SetPosition(0);
+        r.DoProcessMessages = false;
+        r.CurrentEntry->CompressionMethod = method;
+        r.CurrentEntry->WriteCompressedSize(static_cast<int64_t>(compressed.size()));
+        r.CurrentEntry->WriteUncompressedSize(uncompressedSize);
+        w.Reader = &r;
+        w.InStream = &in;
+        w.OutFile = &out;
+        w.Window = window.data();
+        w.InBuffer = inBuffer.data();
+        w.OutBuffer = outBuffer.data();
+        w.InPos = w.InBuffer;
+        w.OutPos = w.OutBuffer;
+        w.CompressedLeft = static_cast<int64_t>(compressed.size());
+        w.UncompressedLeft = uncompressedSize;
+        r.RunningCrc = 0xFFFFFFFFu;
+    }
+    uint32_t Crc() const { return r.RunningCrc ^ 0xFFFFFFFFu; }
+    TZephUnZip r{nullptr};
+    TMemoryStream in;
+    TRecordingStream out;
+    std::vector<uint8_t> window = std::vector<uint8_t>(WindowBufferSize);
+    std::vector<uint8_t> inBuffer = std::vector<uint8_t>(InOutBufferSize);
+    std::vector<uint8_t> outBuffer = std::vector<uint8_t>(InOutBufferSize);
+    TUnZipWork w;
+};
+
+uint32_t Crc(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+TEST(InputRoutines, PastTheEndNothingIsDeliveredAndTheCountGoesOnDown) {
+    TEngine e("ab", 2, 0);
+    uint16_t byte = 0;
+    EXPECT_EQ(ReadInputByte(e.w, byte), 8);
+    EXPECT_EQ(byte, 'a');
+    EXPECT_EQ(ReadInputByte(e.w, byte), 8);
+    EXPECT_EQ(byte, 'b');
+    byte = 999;
+    EXPECT_EQ(ReadInputByte(e.w, byte), 0);
+    EXPECT_EQ(ReadInputByte(e.w, byte), 0);
+    EXPECT_EQ(byte, 999);
+    EXPECT_EQ(e.w.CompressedLeft, -2);
+}
+
+TEST(InputRoutines, ArchiveCutShortIsPrematureEnd) {
+    TEngine e("abc", 3, 0);
+    e.r.CurrentEntry->WriteCompressedSize(10);
+    e.w.CompressedLeft = 10;
+    uint16_t byte;
+    try {
+        ReadInputByte(e.w, byte);
+        FAIL() << "no exception";
+    } catch (const EFatalUnzipError& x) {
+        EXPECT_EQ(x.Message(), "Premature end of file reached");
+    }
+}
+
+TEST(InputRoutines, CancelRequestIsSeenAtARefillAndCleared) {
+    TEngine e("abc", 3, 0);
+    e.r.DoProcessMessages = true;
+    e.r.CancelRequested = true;
+    uint16_t byte;
+    try {
+        ReadInputByte(e.w, byte);
+        FAIL() << "no exception";
+    } catch (const EUserCanceled& x) {
+        EXPECT_EQ(x.Message(), "User Aborted Operation");
+    }
+    EXPECT_FALSE(e.r.CancelRequested);
+    // Without the pump the request is not looked at.
+    TEngine quiet("abc", 3, 0);
+    quiet.r.CancelRequested = true;
+    EXPECT_EQ(ReadInputByte(quiet.w, byte), 8);
+}
+
+TEST(BitRoutines, ReservoirIsFilledLowBitFirst) {
+    TEngine e(std::string("\x34\x12\x78\x56\x01", 5), 0, 0);
+    uint16_t v = 7;
+    ReadBits(e.w, 0, v);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(e.w.BitCount, 0);
+    ReadBits(e.w, 16, v);
+    EXPECT_EQ(v, 0x1234);
+    EXPECT_EQ(e.w.BitCount, 16);   // four bytes taken: at least 25 bits
+    ReadBits(e.w, 4, v);
+    EXPECT_EQ(v, 0x8);
+    ReadBits(e.w, 12, v);
+    EXPECT_EQ(v, 0x567);
+    EXPECT_FALSE(e.w.InputEnded);
+    ReadBits(e.w, 8, v);
+    EXPECT_EQ(v, 1);
+    ReadBits(e.w, 3, v);   // nothing left: zeros, and the end is noticed
+    EXPECT_EQ(v, 0);
+    EXPECT_TRUE(e.w.InputEnded);
+
+    uint32_t bits = 0;
+    uint16_t count = 0;
+    TEngine n(std::string("\xAB", 1), 0, 0);
+    NeedBits(n.w, 12, bits, count);   // past the end the last byte is used again
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(bits, 0xABABu);
+    DropBits(4, bits, count);
+    EXPECT_EQ(bits, 0xABAu);
+    EXPECT_EQ(count, 12);
+}
+
+TEST(OutputRoutines, DeclaredSizeIsNeverPassed) {
+    TEngine e("", 10, 0);
+    std::memcpy(e.w.OutBuffer, "0123456789AB", 12);
+    e.w.OutCount = 11;
+    EXPECT_THROW(FlushOutput(e.w), EBiggerThanUncompressed);
+    EXPECT_EQ(e.out.Size(), 0);
+    EXPECT_EQ(e.w.OutCount, 11);
+    EXPECT_EQ(e.r.RunningCrc, 0xFFFFFFFFu);
+    e.w.OutCount = 10;   // ending exactly at the size is fine
+    FlushOutput(e.w);
+    EXPECT_EQ(e.out.Bytes(), "0123456789");
+    EXPECT_EQ(e.Crc(), Crc("0123456789"));
+}
+
+TEST(OutputRoutines, ShortWriteIsReported) {
+    TEngine e("", 100, 0);
+    e.out.AcceptAtMost = 5;
+    e.w.OutCount = 20;
+    try {
+        FlushOutput(e.w);
+        FAIL() << "no exception";
+    } catch (const ECantWriteUCF& x) {
+        EXPECT_EQ(x.Message(), "Cant write uncompressed file");
+    }
+}
+
+TEST(OutputRoutines, ProgressEventsReportShares) {
+    TEngine e("", 200, 0);
+    std::vector<int> file, total;
+    e.r.OnFilePercentDone = [&](TObject*, int p) { file.push_back(p); };
+    e.r.OnTotalPercentDone = [&](TObject*, int p) { total.push_back(p); };
+    e.r.TotalBytesToExtract = 400;
+    FlushOutput(e.w);   // nothing pending: no event
+    e.w.OutCount = 100;
+    FlushOutput(e.w);
+    e.w.OutCount = 100;
+    FlushOutput(e.w);
+    EXPECT_EQ(file, (std::vector<int>{50, 100}));
+    EXPECT_EQ(total, (std::vector<int>{25, 50}));
+    EXPECT_EQ(e.r.BytesExtractedSoFar, 200);
+    e.r.TotalBytesToExtract = 0;
+    e.w.OutCount = 0;
+    e.r.CurrentEntry->WriteUncompressedSize(300);
+    e.w.OutCount = 1;
+    FlushOutput(e.w);
+    EXPECT_EQ(total.back(), 0);
+}
+
+TEST(OutputRoutines, StoredEncryptedDataIsDecryptedOnOutputOnlyWithAPassword) {
+    const std::string data = "plain text!";
+    for (bool withPassword : {false, true}) {
+        TEngine e(data, static_cast<int64_t>(data.size()), 0);
+        e.r.CurrentEntry->GeneralPurposeFlag = 1;
+        bool hookCalled = false;
+        e.r.OnDecrypt = [&](TObject*, uint8_t*, int, const std::string&) { hookCalled = true; };
+        e.r.CurrentPassword = withPassword ? "pw" : "";
+        e.r.InitKeys("pw");
+        CopyStored(e.w);
+        EXPECT_FALSE(hookCalled);
+        if (withPassword)
+            EXPECT_NE(e.out.Bytes(), data);
+        else
+            EXPECT_EQ(e.out.Bytes(), data);
+    }
+}
+
+TEST(StoredEntries, CopiedInWholeBlocks) {
+    const std::string data = Pattern(70000);
+    TEngine e(data, 70000, 0);
+    CopyStored(e.w);
+    EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{32768, 32768, 4464}));
+    EXPECT_EQ(e.out.Bytes(), data);
+    EXPECT_EQ(e.Crc(), Crc(data));
+    EXPECT_EQ(e.r.CurrentEntry->ReadCompressedSize(), 0);
+
+    TEngine empty("", 0, 0);
+    CopyStored(empty.w);
+    EXPECT_TRUE(empty.out.Writes.empty());
+}
+
+TEST(StoredEntries, CutOffDataKeepsTheCompleteBlocks) {
+    const std::string data = Pattern(40000);
+    TEngine e(data, 70000, 0);
+    e.r.CurrentEntry->WriteCompressedSize(70000);
+    EXPECT_THROW(CopyStored(e.w), EFatalUnzipError);
+    EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{32768}));
+}
+
+TEST(DeflatedEntries, DecodeAndStopAtTheStreamEnd) {
+    const std::string data = Pattern(50000) + std::string(100000, 'z');
+    const std::string packed = RawDeflate(data);
+    TEngine e(packed + "left over bytes", static_cast<int64_t>(data.size()), 8);
+    InflateEntry(e.w);
+    EXPECT_EQ(e.out.Bytes(), data);
+    EXPECT_EQ(e.Crc(), Crc(data));
+}
+
+TEST(DeflatedEntries, ExactlyOneBlockIsOneWrite) {
+    const std::string data = Pattern(32768);
+    TEngine e(RawDeflate(data), 32768, 8);
+    int events = 0;
+    e.r.OnFilePercentDone = [&](TObject*, int) { ++events; };
+    InflateEntry(e.w);
+    EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{32768}));
+    EXPECT_EQ(events, 1);
+}
+
+TEST(DeflatedEntries, BadInputRaisesTheLibraryError) {
+    const std::string packed = RawDeflate(Pattern(100000));
+    std::string corrupt = packed;
+    corrupt[0] = 0x07;   // a final block of the reserved type
+    struct {
+        const char* what;
+        std::string bytes;
+        int64_t declared;
+    } cases[] = {
+        {"declared size shorter than the stream", packed, static_cast<int64_t>(packed.size()) / 2},
+        {"no data at all", "", 0},
+        {"corrupt data", corrupt, static_cast<int64_t>(corrupt.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEngine e(c.bytes, 100000, 8);
+        e.r.CurrentEntry->WriteCompressedSize(c.declared);
+        e.w.CompressedLeft = c.declared;
+        try {
+            InflateEntry(e.w);
+            FAIL() << "no exception";
+        } catch (const EZCompressionError& x) {
+            EXPECT_EQ(x.Message(), "error");
+        }
+    }
+}
+
+TEST(DeflatedEntries, OutputBeyondTheDeclaredSizeIsRefused) {
+    const std::string data = Pattern(100000);
+    TEngine e(RawDeflate(data), 40000, 8);
+    EXPECT_THROW(InflateEntry(e.w), EBiggerThanUncompressed);
+    EXPECT_EQ(e.out.Size(), 32768);
+}
+
+TEST(ZLibGlue, NegativeResultsBecomeErrors) {
+    EXPECT_EQ(CheckZLibResult(0), 0);
+    EXPECT_EQ(CheckZLibResult(1), 1);
+    EXPECT_THROW(CheckZLibResult(-5), EZCompressionError);
+    THuffmanEntry* none = nullptr;
+    EXPECT_EQ(FreeHuffmanTables(none), 0);
+}
+
+}  // namespace
