@@ -1,7 +1,5 @@
 #include "platform/os/CodePages.h"
 
-#include <clocale>
-#include <cstdint>
 #include <locale.h>
 #include <wctype.h>
 
