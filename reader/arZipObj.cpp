@@ -104,7 +104,9 @@ bool MayContinueOnNextDisk(const uint8_t* Bytes, int64_t Count) {
 
 // ---- construction and copying ------------------------------------------------------------
 
-TZipHeaderInfo::TZipHeaderInfo() { ClearHeader(); }
+TZipHeaderInfo::TZipHeaderInfo() {
+    ClearHeader();
+}
 
 TZipHeaderInfo::~TZipHeaderInfo() = default;
 
@@ -287,7 +289,8 @@ bool TZipHeaderInfo::ConvertOemName(std::string& Name) {
     return ConvertOemNameFor(Name, GeneralPurposeFlag, VersionMadeBy);
 }
 
-std::string TZipHeaderInfo::DecodeStoredName(std::string Raw, uint16_t Flag, uint16_t MadeBy) {
+std::string TZipHeaderInfo::DecodeStoredName(std::string Raw, uint16_t Flag,
+                                             uint16_t MadeBy) const {
     if (!Raw.empty())
         SlashToBackslash(Raw.data());
     if (!ConvertOemNameFor(Raw, Flag, MadeBy))
@@ -552,7 +555,9 @@ bool TZipHeaderInfo::HasDataDescriptor() const {
     return (GeneralPurposeFlag & FlagDataDescriptor) != 0;
 }
 
-bool TZipHeaderInfo::HasFileComment() const { return FileCommentLength != 0; }
+bool TZipHeaderInfo::HasFileComment() const {
+    return FileCommentLength != 0;
+}
 
 void TZipHeaderInfo::WriteFileComment(const std::string& Comment) {
     EntryComment = Comment;

@@ -222,7 +222,7 @@ public:
 private:
     // The stored name turned into the system code page, the OEM decision taken on the given
     // flag and made-by values.
-    std::string DecodeStoredName(std::string Raw, uint16_t Flag, uint16_t MadeBy);
+    std::string DecodeStoredName(std::string Raw, uint16_t Flag, uint16_t MadeBy) const;
     bool ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const;
     void SplitName(const std::string& Name);
     void CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const;

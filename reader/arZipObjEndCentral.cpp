@@ -46,7 +46,9 @@ void TZip64EndRecord::Decode(const uint8_t* p) {
     CentralDirOffset = GetLE64(p + 48);
 }
 
-TEndCentral::TEndCentral() { ClearEndRecord(); }
+TEndCentral::TEndCentral() {
+    ClearEndRecord();
+}
 
 TEndCentral::~TEndCentral() = default;
 
@@ -140,7 +142,9 @@ bool TEndCentral::FindEndOfCentral(TStream& Stream) {
     return true;
 }
 
-bool TEndCentral::HasArchiveComment() const { return ArchiveCommentLength != 0; }
+bool TEndCentral::HasArchiveComment() const {
+    return ArchiveCommentLength != 0;
+}
 
 void TEndCentral::WriteArchiveComment(const std::string& Text) {
     ArchiveComment = Text;

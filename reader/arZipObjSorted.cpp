@@ -24,7 +24,8 @@ TDateTime EntryDateTime(const TZipHeaderInfo& Entry) {
 
 // +1 when the low 32 bits of B's size lie above A's, as a signed 32-bit difference; else -1.
 int CompareSizesDescending(int64_t A, int64_t B) {
-    const auto difference = static_cast<int32_t>(static_cast<uint32_t>(B) - static_cast<uint32_t>(A));
+    const auto difference =
+        static_cast<int32_t>(static_cast<uint32_t>(B) - static_cast<uint32_t>(A));
     return difference > 0 ? 1 : -1;
 }
 
@@ -32,7 +33,9 @@ int64_t RateOf(const TZipHeaderInfo& Entry) {
     return PercentOf(Entry.ReadUncompressedSize(), Entry.ReadCompressedSize());
 }
 
-int Sign(int64_t Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
+int Sign(int64_t Value) {
+    return Value < 0 ? -1 : (Value > 0 ? 1 : 0);
+}
 
 }  // namespace
 

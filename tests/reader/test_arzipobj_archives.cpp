@@ -101,7 +101,8 @@ struct TPyArchive {
 };
 
 // One run of zipfile over all the archives (its start-up is the slow part).
-bool PythonListing(const std::vector<std::string>& paths, std::map<std::string, TPyArchive>& archives) {
+bool PythonListing(const std::vector<std::string>& paths,
+                   std::map<std::string, TPyArchive>& archives) {
     std::string out;
     if (RunPython(ListingScript, paths, &out) != 0) {
         ADD_FAILURE() << "zipfile could not list the archives:\n" << out;
@@ -211,8 +212,8 @@ void CheckLocalHeaders(const std::string& path, const TCatalogue& cat) {
         }
         const size_t at = static_cast<size_t>(central->ReadRelativeOffset());
         ASSERT_LT(at + 30, bytes.size());
-        const int storedNameLength = static_cast<uint8_t>(bytes[at + 26]) |
-                                     (static_cast<uint8_t>(bytes[at + 27]) << 8);
+        const int storedNameLength =
+            static_cast<uint8_t>(bytes[at + 26]) | (static_cast<uint8_t>(bytes[at + 27]) << 8);
         EXPECT_EQ(file.Position(), central->ReadRelativeOffset() + 30 + storedNameLength);
         if (!local.HasDataDescriptor()) {
             EXPECT_EQ(local.Crc32, central->Crc32);
@@ -239,9 +240,9 @@ TEST(RealArchives, InfoZipArchiveWithComments) {
     if (!HaveTools())
         GTEST_SKIP() << "zip or python3 missing";
     TempDir dir;
-    MakeTree(dir.file("t"), {{"dir/sub/a.txt", std::string(5000, 'a')},
-                             {"dir/empty/", ""},
-                             {"b.bin", "0123456789"}});
+    MakeTree(
+        dir.file("t"),
+        {{"dir/sub/a.txt", std::string(5000, 'a')}, {"dir/empty/", ""}, {"b.bin", "0123456789"}});
     const std::string zip = dir.file("c.zip");
     ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("t")) +
                        " && printf 'one\\ntwo\\nthree\\nfour\\nfive\\n' | zip -q -r -c " +
@@ -261,8 +262,8 @@ TEST(RealArchives, InfoZipArchiveWithComments) {
             aComment = cat.Comments[i];
         }
     }
-    EXPECT_EQ(names, (std::set<std::string>{"dir\\", "dir\\sub\\", "dir\\sub\\a.txt", "dir\\empty\\",
-                                            "b.bin"}));
+    EXPECT_EQ(names, (std::set<std::string>{"dir\\", "dir\\sub\\", "dir\\sub\\a.txt",
+                                            "dir\\empty\\", "b.bin"}));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->EntryDir, "dir\\sub\\");
     EXPECT_FALSE(aComment.empty());
@@ -360,14 +361,13 @@ TEST(Fixtures, CentralHeadersAgreeWithZipfile) {
     if (FixturesDir().empty() || !ToolAvailable("python3"))
         GTEST_SKIP() << "no fixtures folder (../shared/fixtures) or no python3";
     std::vector<std::string> paths;
-    for (const char* name : {"libarchive/test_read_format_zip_7075_utf8_paths.zip",
-                             "libarchive/test_read_format_zip_winzip_aes256.zip",
-                             "libarchive/test_read_format_zip_comment_stored_1.zip",
-                             "libzip/testcomment.zip", "libzip/zip64.zip",
-                             "libzip/encrypt-aes192.zip", "sharpcompress/Zip.zip64.zip",
-                             "sharpcompress/Zip.UnicodePathExtra.zip",
-                             "sharpcompress/Zip.LongComment.zip",
-                             "commons-compress/moby-imploded.zip"})
+    for (const char* name :
+         {"libarchive/test_read_format_zip_7075_utf8_paths.zip",
+          "libarchive/test_read_format_zip_winzip_aes256.zip",
+          "libarchive/test_read_format_zip_comment_stored_1.zip", "libzip/testcomment.zip",
+          "libzip/zip64.zip", "libzip/encrypt-aes192.zip", "sharpcompress/Zip.zip64.zip",
+          "sharpcompress/Zip.UnicodePathExtra.zip", "sharpcompress/Zip.LongComment.zip",
+          "commons-compress/moby-imploded.zip"})
         paths.push_back(Fixture(name));
     std::map<std::string, TPyArchive> archives;
     ASSERT_TRUE(PythonListing(paths, archives));
@@ -382,8 +382,8 @@ TEST(Fixtures, UnicodePathBlocksNameTheEntries) {
     if (FixturesDir().empty())
         GTEST_SKIP() << "no fixtures folder (../shared/fixtures)";
     TCatalogue cat;
-    ASSERT_NO_FATAL_FAILURE(
-        ReadCatalogue(Fixture("libarchive/test_read_format_zip_7075_utf8_paths.zip"), oemNever, cat));
+    ASSERT_NO_FATAL_FAILURE(ReadCatalogue(
+        Fixture("libarchive/test_read_format_zip_7075_utf8_paths.zip"), oemNever, cat));
     EXPECT_EQ(Names(cat), "File 1.txt|File 2 - ö.txt|File 3 - ä.txt|File 4 - å.txt|");
     ASSERT_TRUE(cat.At(1).UnicodePathRecord);
     EXPECT_EQ(cat.At(1).UnicodePathRecord->PathVersion, 1);
@@ -398,7 +398,8 @@ TEST(Fixtures, Zip64ExtraBlocksAndAesBlocks) {
     if (FixturesDir().empty())
         GTEST_SKIP() << "no fixtures folder (../shared/fixtures)";
     TCatalogue z64;
-    ASSERT_NO_FATAL_FAILURE(ReadCatalogue(Fixture("sharpcompress/Zip.zip64.zip"), oemFlexible, z64));
+    ASSERT_NO_FATAL_FAILURE(
+        ReadCatalogue(Fixture("sharpcompress/Zip.zip64.zip"), oemFlexible, z64));
     EXPECT_EQ(Names(z64), "тест.txt|exe\\test.exe|jpg\\test.jpg|");
     EXPECT_EQ(z64.At(2).ReadRelativeOffset(), 21939);
     EXPECT_EQ(z64.At(2).ReadUncompressedSize(), 40372);
@@ -406,8 +407,8 @@ TEST(Fixtures, Zip64ExtraBlocksAndAesBlocks) {
     EXPECT_EQ(z64.ArchiveComment.substr(0, 15), "Encoding:utf-8 ");
 
     TCatalogue aes;
-    ASSERT_NO_FATAL_FAILURE(
-        ReadCatalogue(Fixture("libarchive/test_read_format_zip_winzip_aes256.zip"), oemFlexible, aes));
+    ASSERT_NO_FATAL_FAILURE(ReadCatalogue(
+        Fixture("libarchive/test_read_format_zip_winzip_aes256.zip"), oemFlexible, aes));
     ASSERT_EQ(aes.Entries.size(), 1u);
     EXPECT_EQ(aes.At(0).AesStrength, 3);
     EXPECT_EQ(aes.At(0).CompressionMethod, 8);
@@ -416,7 +417,8 @@ TEST(Fixtures, Zip64ExtraBlocksAndAesBlocks) {
     EXPECT_TRUE(aes.At(0).IsEncrypted());
 
     TCatalogue comments;
-    ASSERT_NO_FATAL_FAILURE(ReadCatalogue(Fixture("libzip/testcomment.zip"), oemFlexible, comments));
+    ASSERT_NO_FATAL_FAILURE(
+        ReadCatalogue(Fixture("libzip/testcomment.zip"), oemFlexible, comments));
     EXPECT_EQ(comments.Comments[1], "First one had no comment.");
     EXPECT_EQ(comments.ArchiveComment,
               "This is the archive comment for the file.\r\n\r\nLong.\r\n\r\nLonger.\r\n");

@@ -96,8 +96,8 @@ TEST(EndCentral, RecordBeyondTheSearchWindowIsNotFound) {
     TEndCentral end;
     EXPECT_FALSE(Find(end, bytes));
     // At the window's first byte it is still found.
-    const std::string edge = std::string(10, 'y') + EndRecordBytes(spec) +
-                             std::string(EndOfCentralSearchSize - 22, 'x');
+    const std::string edge =
+        std::string(10, 'y') + EndRecordBytes(spec) + std::string(EndOfCentralSearchSize - 22, 'x');
     EXPECT_TRUE(Find(end, edge));
     EXPECT_EQ(end.CommentPosition, 32u);
 }
@@ -170,12 +170,15 @@ TEST(EndCentral, ShortOrMisplacedZip64EndRecordCountsAsAbsent) {
     // The first 30 bytes of a record, its locator pointing at them: the 56 bytes read from there
     // run on into the locator. The record's own signature and size are not checked.
     const std::string overlapping = std::string(8, 'a') +
-                            Zip64EndRecordBytes(0, 0, 5, 70000, 0, 0).substr(0, 30) +
-                            Zip64LocatorBytes(8) + EndRecordBytes(allOnes);
+                                    Zip64EndRecordBytes(0, 0, 5, 70000, 0, 0).substr(0, 30) +
+                                    Zip64LocatorBytes(8) + EndRecordBytes(allOnes);
     const Case cases[] = {
-        {"offset past the end", std::string(64, 'c') + Zip64LocatorBytes(0xFFFFFFFFFFFF) + EndRecordBytes(allOnes)},
-        {"offset with the top bit set", std::string(64, 'c') + Zip64LocatorBytes(0x8000000000000000) + EndRecordBytes(allOnes)},
-        {"record runs into the end", std::string(30, 'c') + Zip64LocatorBytes(20) + EndRecordBytes(allOnes)},
+        {"offset past the end",
+         std::string(64, 'c') + Zip64LocatorBytes(0xFFFFFFFFFFFF) + EndRecordBytes(allOnes)},
+        {"offset with the top bit set",
+         std::string(64, 'c') + Zip64LocatorBytes(0x8000000000000000) + EndRecordBytes(allOnes)},
+        {"record runs into the end",
+         std::string(30, 'c') + Zip64LocatorBytes(20) + EndRecordBytes(allOnes)},
         {"stream shorter than a record", Zip64LocatorBytes(0) + EndRecordBytes(allOnes)},
     };
     for (const Case& c : cases) {

@@ -78,7 +78,8 @@ TEST(ZipHeaderInfo, WriteEntryDirAndNameKeepTheLengthInStep) {
         const char* dir;
         const char* stored;
     };
-    for (const Case& c : {Case{"a", "a\\"}, Case{"a\\", "a\\"}, Case{"", ""}, Case{"x\\y", "x\\y\\"}}) {
+    for (const Case& c :
+         {Case{"a", "a\\"}, Case{"a\\", "a\\"}, Case{"", ""}, Case{"x\\y", "x\\y\\"}}) {
         TZipHeaderInfo entry;
         entry.WriteEntryDir("old\\");
         entry.WriteEntryName("n.txt");
@@ -415,12 +416,24 @@ TEST(ZipHeaderInfo, HostileBlocksAreContained) {
     const Case cases[] = {
         {"block header cut off", LE16(0x0001) + "\x08", false, false, false},
         {"Zip64 data runs past the field", ExtraBlock(0x0001, LE32(7), 16), false, false, false},
-        {"AES data runs past the field", ExtraBlock(0x9901, "\x02\x00" "AE\x03"s, 7), false, false,
-         false},
-        {"AES DataSize below 7", ExtraBlock(0x9901, "\x02\x00" "AE\x03\x08"s), false, false, false},
+        {"AES data runs past the field",
+         ExtraBlock(0x9901,
+                    "\x02\x00"
+                    "AE\x03"s,
+                    7),
+         false, false, false},
+        {"AES DataSize below 7",
+         ExtraBlock(0x9901,
+                    "\x02\x00"
+                    "AE\x03\x08"s),
+         false, false, false},
         {"Unicode path DataSize below 5", ExtraBlock(0x7075, std::string("\x01\x00\x00\x00", 4)),
          false, false, false},
-        {"Unicode path runs past the field", ExtraBlock(0x7075, "\x01\x00\x00\x00\x00" "ab"s, 40),
+        {"Unicode path runs past the field",
+         ExtraBlock(0x7075,
+                    "\x01\x00\x00\x00\x00"
+                    "ab"s,
+                    40),
          false, false, false},
         {"Zip64 block shorter than its values", ExtraBlock(0x0001, LE64(0x700000000) + LE32(1)),
          true, false, false},
@@ -472,7 +485,8 @@ TEST(ZipHeaderInfo, AllOnesWithoutAnyZip64BlockIsMissing) {
         c.set(entry);
         Parse(entry, ExtraBlock(0x000A, "abcd"));
         EXPECT_TRUE(entry.MissingZip64Value()) << c.name;
-        EXPECT_EQ(entry.ReadUncompressedSize(), static_cast<int64_t>(entry.UncompressedSize)) << c.name;
+        EXPECT_EQ(entry.ReadUncompressedSize(), static_cast<int64_t>(entry.UncompressedSize))
+            << c.name;
         EXPECT_EQ(entry.ReadCompressedSize(), static_cast<int64_t>(entry.CompressedSize)) << c.name;
         EXPECT_EQ(entry.ReadRelativeOffset(), static_cast<int64_t>(entry.RelativeOffset)) << c.name;
         EXPECT_EQ(entry.ReadDiskStart(), entry.DiskNumberStart) << c.name;

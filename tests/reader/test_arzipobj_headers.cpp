@@ -56,7 +56,9 @@ TReadResult ReadCentral(TZipHeaderInfo& entry, const std::string& bytes, int64_t
     return {ok, stream->Position()};
 }
 
-std::string ReadName(const TZipHeaderInfo& entry) { return entry.EntryDir + entry.EntryName; }
+std::string ReadName(const TZipHeaderInfo& entry) {
+    return entry.EntryDir + entry.EntryName;
+}
 
 }  // namespace
 
@@ -163,7 +165,8 @@ TEST(CentralHeader, AfterSuccessTheStreamStandsAtTheExtraFieldWhateverItHeld) {
     TCentralSpec spec;
     spec.Name = "n";
     spec.UncompressedSize = 0xFFFFFFFF;
-    spec.Extra = ExtraBlock(0x0001, LE64(0x123456789)) + UnicodePathBlock("u/v", "n") + AesBlock(1, 0);
+    spec.Extra =
+        ExtraBlock(0x0001, LE64(0x123456789)) + UnicodePathBlock("u/v", "n") + AesBlock(1, 0);
     TZipHeaderInfo entry;
     const TReadResult r = ReadCentral(entry, CentralHeaderBytes(spec) + "tail");
     ASSERT_TRUE(r.ok);
@@ -235,13 +238,15 @@ TEST(CentralHeader, WithoutNextDiskACutHeaderFailsInPlace) {
 }
 
 TEST(CentralHeader, BytesThatCannotStartAHeaderDoNotAskForTheNextDisk) {
-    for (const std::string& tail : {"PK\x05"s, "PK\x03\x04" "abcdefghij"s, "Q"s}) {
+    for (const std::string& tail : {"PK\x05"s,
+                                    "PK\x03\x04"
+                                    "abcdefghij"s,
+                                    "Q"s}) {
         auto first = MemoryStreamOf(tail);
         TStream* stream = first.get();
         int calls = 0;
         TZipHeaderInfo entry;
-        EXPECT_FALSE(entry.ReadCentralHeader(
-            stream, [&](TZipHeaderInfo*, TStream*&) { ++calls; }));
+        EXPECT_FALSE(entry.ReadCentralHeader(stream, [&](TZipHeaderInfo*, TStream*&) { ++calls; }));
         EXPECT_EQ(calls, 0);
         EXPECT_EQ(stream->Position(), 0);
     }
@@ -251,19 +256,17 @@ TEST(CentralHeader, ErrorOfTheNextDiskCallbackPassesThrough) {
     auto first = MemoryStreamOf("");
     TStream* stream = first.get();
     TZipHeaderInfo entry;
-    EXPECT_THROW(entry.ReadCentralHeader(stream,
-                                         [](TZipHeaderInfo*, TStream*&) {
-                                             throw EUserCanceled("canceled");
-                                         }),
+    EXPECT_THROW(entry.ReadCentralHeader(
+                     stream, [](TZipHeaderInfo*, TStream*&) { throw EUserCanceled("canceled"); }),
                  EUserCanceled);
 }
 
 // ---- names: OEM code page or UTF-8 -----------------------------------------------------------
 
 TEST(CentralHeader, NameDecodingFollowsTheHeadersOwnMarks) {
-    const std::string oemE = "\x82t\x82.txt";              // "été.txt" in code page 437
+    const std::string oemE = "\x82t\x82.txt";                  // "été.txt" in code page 437
     const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // "日本.txt" in UTF-8
-    const std::string amacron = "\xC4\x80.txt";             // "Ā.txt": 0xC4 is no 1252 character
+    const std::string amacron = "\xC4\x80.txt";  // "Ā.txt": 0xC4 is no 1252 character
     struct Case {
         const char* name;
         std::string stored;
@@ -344,7 +347,11 @@ TEST(CentralHeader, MethodAesTakesStrengthAndRealMethodFromItsBlock) {
         {"no AES block", "", 0, 0},
         {"strength above 3 names no key length", AesBlock(4, 8), 0, 8},
         {"strength 255", AesBlock(255, 8), 0, 8},
-        {"AES block too short to take", ExtraBlock(0x9901, "\x02\x00" "AE\x03"s), 0, 0},
+        {"AES block too short to take",
+         ExtraBlock(0x9901,
+                    "\x02\x00"
+                    "AE\x03"s),
+         0, 0},
     };
     for (const Case& c : cases) {
         TCentralSpec spec;
@@ -402,7 +409,8 @@ TEST(LocalHeader, FailuresLeaveTheStreamWhereItWas) {
     const std::string good = LocalHeaderBytes(spec);
     TLocalSpec wrong = spec;
     wrong.Signature = 0x02014B50;
-    for (const std::string& bytes : {good.substr(0, 29), LocalHeaderBytes(wrong), good.substr(0, 33)}) {
+    for (const std::string& bytes :
+         {good.substr(0, 29), LocalHeaderBytes(wrong), good.substr(0, 33)}) {
         auto stream = MemoryStreamOf("ab" + bytes);
         stream->SetPosition(2);
         TZipHeaderInfo entry;
@@ -446,7 +454,8 @@ TEST(LocalHeader, NameDecodingUsesTheUtf8Flag) {
         TZipHeaderInfo entry;
         entry.OEMConvert = oemFlexible;
         ASSERT_TRUE(entry.ReadLocalHeader(*stream));
-        EXPECT_EQ(entry.EntryName, flag ? nihon : "\xC2\xB5\xC3\xB9\xC3\x91\xC2\xB5\xC2\xA3\xC2\xBC")
+        EXPECT_EQ(entry.EntryName,
+                  flag ? nihon : "\xC2\xB5\xC3\xB9\xC3\x91\xC2\xB5\xC2\xA3\xC2\xBC")
             << flag;
     }
 }

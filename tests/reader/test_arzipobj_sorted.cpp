@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr uint32_t Jan2020 = 0x50215000;   // 2020-01-01 10:00:00
-constexpr uint32_t Jun2021 = 0x52CF63C0;   // 2021-06-15 12:30:00
-constexpr uint32_t Mar2023 = 0x56634001;   // 2023-03-03 08:00:02
-constexpr uint32_t Feb30 = 0x505E0000;     // 2020-02-30: no real date
+constexpr uint32_t Jan2020 = 0x50215000;  // 2020-01-01 10:00:00
+constexpr uint32_t Jun2021 = 0x52CF63C0;  // 2021-06-15 12:30:00
+constexpr uint32_t Mar2023 = 0x56634001;  // 2023-03-03 08:00:02
+constexpr uint32_t Feb30 = 0x505E0000;    // 2020-02-30: no real date
 
 struct TRow {
     char id;

@@ -15,14 +15,14 @@ std::string LE64(uint64_t value) {
 }
 
 std::string ExtraBlock(uint16_t id, const std::string& data, int32_t declaredSize) {
-    const uint16_t size =
-        declaredSize >= 0 ? static_cast<uint16_t>(declaredSize) : static_cast<uint16_t>(data.size());
+    const uint16_t size = declaredSize >= 0 ? static_cast<uint16_t>(declaredSize)
+                                            : static_cast<uint16_t>(data.size());
     return LE16(id) + LE16(size) + data;
 }
 
 std::string AesBlock(uint8_t strength, uint16_t actualMethod, uint16_t vendorVersion) {
-    return ExtraBlock(0x9901, LE16(vendorVersion) + "AE" + std::string(1, static_cast<char>(strength)) +
-                                  LE16(actualMethod));
+    return ExtraBlock(0x9901, LE16(vendorVersion) + "AE" +
+                                  std::string(1, static_cast<char>(strength)) + LE16(actualMethod));
 }
 
 std::string UnicodePathBlock(const std::string& utf8Name, const std::string& storedName) {
@@ -59,9 +59,9 @@ std::string Zip64LocatorBytes(uint64_t endRecordOffset, uint32_t endDisk, uint32
     return LE32(0x07064B50) + LE32(endDisk) + LE64(endRecordOffset) + LE32(totalDisks);
 }
 
-std::string Zip64EndRecordBytes(uint32_t thisDisk, uint32_t centralDirDisk, uint64_t entriesThisDisk,
-                                uint64_t entriesTotal, uint64_t centralDirSize,
-                                uint64_t centralDirOffset) {
+std::string Zip64EndRecordBytes(uint32_t thisDisk, uint32_t centralDirDisk,
+                                uint64_t entriesThisDisk, uint64_t entriesTotal,
+                                uint64_t centralDirSize, uint64_t centralDirOffset) {
     return LE32(0x06064B50) + LE64(44) + LE16(45) + LE16(45) + LE32(thisDisk) +
            LE32(centralDirDisk) + LE64(entriesThisDisk) + LE64(entriesTotal) +
            LE64(centralDirSize) + LE64(centralDirOffset);

@@ -67,10 +67,11 @@ struct TEndSpec {
 };
 // The 22-byte end record followed by its comment.
 std::string EndRecordBytes(const TEndSpec& spec);
-std::string Zip64LocatorBytes(uint64_t endRecordOffset, uint32_t endDisk = 0, uint32_t totalDisks = 1);
-std::string Zip64EndRecordBytes(uint32_t thisDisk, uint32_t centralDirDisk, uint64_t entriesThisDisk,
-                                uint64_t entriesTotal, uint64_t centralDirSize,
-                                uint64_t centralDirOffset);
+std::string Zip64LocatorBytes(uint64_t endRecordOffset, uint32_t endDisk = 0,
+                              uint32_t totalDisks = 1);
+std::string Zip64EndRecordBytes(uint32_t thisDisk, uint32_t centralDirDisk,
+                                uint64_t entriesThisDisk, uint64_t entriesTotal,
+                                uint64_t centralDirSize, uint64_t centralDirOffset);
 
 // A memory stream holding the bytes, positioned at its start.
 std::unique_ptr<TMemoryStream> MemoryStreamOf(const std::string& bytes);
