@@ -459,3 +459,34 @@ TEST(LocalHeader, NameDecodingUsesTheUtf8Flag) {
             << flag;
     }
 }
+
+// ---- record signatures -----------------------------------------------------------------------
+
+TEST(ZipSignatures, ZeroPicksTheStandardValuesAndTheBytesFollow) {
+    SetZipSignatures(0x11223344, 0x55667788, 0x99AABBCC);
+    EXPECT_EQ(CentralHeaderSignature, 0x11223344u);
+    EXPECT_EQ(LocalHeaderSignature, 0x55667788u);
+    EXPECT_EQ(EndOfCentralSignature, 0x99AABBCCu);
+    EXPECT_EQ(Zip64EndSignature, 0x06064B50u);
+    EXPECT_EQ(Zip64LocatorSignature, 0x07064B50u);
+    EXPECT_EQ(LocalSignatureBytes[0], 0x88);
+    EXPECT_EQ(LocalSignatureBytes[3], 0x55);
+    EXPECT_EQ(EndOfCentralFirstByte, 0xCC);
+    // The readers look for the signatures as set.
+    TCentralSpec spec;
+    spec.Signature = 0x11223344;
+    TZipHeaderInfo custom;
+    EXPECT_TRUE(ReadCentral(custom, CentralHeaderBytes(spec)).ok);
+    TZipHeaderInfo standard;
+    EXPECT_FALSE(ReadCentral(standard, CentralHeaderBytes(TCentralSpec())).ok);
+
+    SetZipSignatures(0, 0, 0);
+    EXPECT_EQ(CentralHeaderSignature, 0x02014B50u);
+    EXPECT_EQ(LocalHeaderSignature, 0x04034B50u);
+    EXPECT_EQ(EndOfCentralSignature, 0x06054B50u);
+    const uint8_t local[4] = {0x50, 0x4B, 0x03, 0x04};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(LocalSignatureBytes[i], local[i]) << i;
+    EXPECT_EQ(EndOfCentralFirstByte, 0x50);
+    EXPECT_TRUE(ReadCentral(standard, CentralHeaderBytes(TCentralSpec())).ok);
+}
