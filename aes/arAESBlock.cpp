@@ -203,6 +203,49 @@ inline void EncryptColumns(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3, u
     Out[3] = s3;
 }
 
+#define AES_TWO_ROUNDS_PAIR(rk)                             \
+    AES_ROUND(t0, t1, t2, t3, s0, s1, s2, s3, (rk))         \
+    AES_ROUND(v0, v1, v2, v3, u0, u1, u2, u3, (rk))         \
+    AES_ROUND(s0, s1, s2, s3, t0, t1, t2, t3, (rk) + 4)     \
+    AES_ROUND(u0, u1, u2, u3, v0, v1, v2, v3, (rk) + 4)
+
+// Two blocks side by side. Each round waits for the one before, so a single block leaves most
+// of the core idle; a second, independent block fills it.
+inline void EncryptColumnPair(const uint32_t In[8], uint32_t Out[8], const TAesKeySchedule& Schedule) {
+    const uint32_t* rk = Schedule.RoundKeys;
+    uint32_t s0 = In[0] ^ rk[0], s1 = In[1] ^ rk[1], s2 = In[2] ^ rk[2], s3 = In[3] ^ rk[3];
+    uint32_t u0 = In[4] ^ rk[0], u1 = In[5] ^ rk[1], u2 = In[6] ^ rk[2], u3 = In[7] ^ rk[3];
+    uint32_t t0, t1, t2, t3, v0, v1, v2, v3;
+    rk += 4;
+    switch (Schedule.Rounds) {
+    case 14:
+        AES_TWO_ROUNDS_PAIR(rk)
+        rk += 8;
+        [[fallthrough]];
+    case 12:
+        AES_TWO_ROUNDS_PAIR(rk)
+        rk += 8;
+        [[fallthrough]];
+    default:
+        AES_TWO_ROUNDS_PAIR(rk)
+        AES_TWO_ROUNDS_PAIR(rk + 8)
+        AES_TWO_ROUNDS_PAIR(rk + 16)
+        AES_TWO_ROUNDS_PAIR(rk + 24)
+        AES_ROUND(t0, t1, t2, t3, s0, s1, s2, s3, rk + 32)
+        AES_ROUND(v0, v1, v2, v3, u0, u1, u2, u3, rk + 32)
+        AES_LAST_ROUND(s0, s1, s2, s3, t0, t1, t2, t3, rk + 36)
+        AES_LAST_ROUND(u0, u1, u2, u3, v0, v1, v2, v3, rk + 36)
+    }
+    Out[0] = s0;
+    Out[1] = s1;
+    Out[2] = s2;
+    Out[3] = s3;
+    Out[4] = u0;
+    Out[5] = u1;
+    Out[6] = u2;
+    Out[7] = u3;
+}
+
 }  // namespace
 
 int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) {
@@ -226,6 +269,19 @@ void AesCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data
     const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
     uint32_t stream[4];
     for (int c = 0; c < 4; ++c) stream[c] = LoadLittleEndian32(KeyStream + 4 * c);
+    if (keyed) {
+        for (; Blocks >= 2; Blocks -= 2, Data += 2 * AES_BLOCK_SIZE) {
+            const uint64_t first = counter + 1, second = counter + 2;
+            const uint32_t in[8] = {uint32_t(first), uint32_t(first >> 32), high0, high1,
+                                    uint32_t(second), uint32_t(second >> 32), high0, high1};
+            counter = second;
+            uint32_t out[8];
+            EncryptColumnPair(in, out, Schedule);
+            for (int c = 0; c < 8; ++c)
+                StoreLittleEndian32(Data + 4 * c, LoadLittleEndian32(Data + 4 * c) ^ out[c]);
+            for (int c = 0; c < 4; ++c) stream[c] = out[4 + c];
+        }
+    }
     for (; Blocks != 0; --Blocks, Data += AES_BLOCK_SIZE) {
         ++counter;
         // An unkeyed schedule encrypts nothing and leaves the old key stream, as the block

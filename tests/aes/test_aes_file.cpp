@@ -200,27 +200,31 @@ TEST(AesCtrCrypt, CounterCarryStopsAtByteSeven) {
 
 TEST(AesCtrCrypt, WholeBlocksMatchByteByByte) {
     // Long runs take the word-wise path, single bytes the byte-wise one; both must carry alike,
-    // also past byte 7 and with bytes 8..15 not zero.
+    // also past byte 7 and with bytes 8..15 not zero, and leave the same key stream behind, also
+    // when the run ends on a block boundary.
     const char* starts[] = {
         "0000000000000000 0000000000000000", "fdffffffffffffff 0000000000000000",
         "fcff000000000000 0000000000000000", "f0ffffffffffffff a5a5a5a5a5a5a5a5",
     };
     TByteSource source(41);
-    const Bytes data = source.Next(100);
-    for (const char* start : starts) {
-        TAesFileContext bulk = Prepared(3, FromText("ctr"), SaltFor(3));
-        const Bytes counter = FromHex(start);
-        std::memcpy(bulk.Counter, counter.data(), 16);
-        TAesFileContext single = bulk;
+    for (size_t length : {112u, 128u, 100u, 115u}) {
+        const Bytes data = source.Next(length);
+        for (const char* start : starts) {
+            TAesFileContext bulk = Prepared(3, FromText("ctr"), SaltFor(3));
+            const Bytes counter = FromHex(start);
+            std::memcpy(bulk.Counter, counter.data(), 16);
+            TAesFileContext single = bulk;
 
-        Bytes a = data, b = data;
-        AesCtrCrypt(a.data(), 3, bulk);
-        AesCtrCrypt(a.data() + 3, 97, bulk);
-        for (size_t i = 0; i < b.size(); ++i) AesCtrCrypt(b.data() + i, 1, single);
-        EXPECT_EQ(ToHex(a), ToHex(b)) << start;
-        EXPECT_EQ(ToHex(bulk.Counter, 16), ToHex(single.Counter, 16)) << start;
-        EXPECT_EQ(ToHex(bulk.KeyStream, 16), ToHex(single.KeyStream, 16)) << start;
-        EXPECT_EQ(bulk.KeyStreamPos, single.KeyStreamPos) << start;
+            Bytes a = data, b = data;
+            AesCtrCrypt(a.data(), 3, bulk);
+            AesCtrCrypt(a.data() + 3, uint32_t(length - 3), bulk);
+            for (size_t i = 0; i < b.size(); ++i) AesCtrCrypt(b.data() + i, 1, single);
+            const std::string where = std::string(start) + " length " + std::to_string(length);
+            EXPECT_EQ(ToHex(a), ToHex(b)) << where;
+            EXPECT_EQ(ToHex(bulk.Counter, 16), ToHex(single.Counter, 16)) << where;
+            EXPECT_EQ(ToHex(bulk.KeyStream, 16), ToHex(single.KeyStream, 16)) << where;
+            EXPECT_EQ(bulk.KeyStreamPos, single.KeyStreamPos) << where;
+        }
     }
 }
 
