@@ -2,6 +2,9 @@
 # Clones main afresh and builds and tests it (normal flavour), to prove what landed stands alone.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# One check at a time: several at once only slow each other down.
+exec 9>/tmp/zeph-check-clean.lock
+flock 9
 WORK="$(mktemp -d /tmp/clean-check.XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 git clone -q "$ROOT" "$WORK/main"
