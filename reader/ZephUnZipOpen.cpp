@@ -268,7 +268,6 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     }
     DiskIndex = CopyInUse ? 0 : static_cast<int>(EndOfCentral->ReadThisDiskNumber());
     ApplySortMode(SortMode);
-    (void)Saved;  // the archive stream stays ArchiveFile; the copy goes with its owner
 }
 
 void TZephUnZip::ApplySortMode(TZipSortMode Mode) {

@@ -35,7 +35,8 @@ std::string Tail(const std::string& path) { return fs::path(path).filename().str
 // Two split sets made once for the whole suite:
 //   wide.z01 ... wide.zip  many entries: the directory starts on an earlier part and runs over
 //                           several parts;
-//   tall.z01, tall.z02, tall.zip  one large entry: the directory sits on the last part.
+//   tall.z01, tall.z02, tall.zip  one large entry: the directory sits on the last part; every
+//                                 entry and the set have comments.
 class SplitSets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -57,7 +58,8 @@ protected:
         MakeTree(root->file("tall-src"), {{"big.bin", noise}, {"a.txt", "hi\n"}, {"b.txt", "there\n"}});
         made = RunShell("cd " + ShellQuote(root->file("wide-src")) + " && zip -q -r -s 64k ../wide.zip dir") == 0 &&
                RunShell("cd " + ShellQuote(root->file("tall-src")) +
-                        " && zip -q -s 64k ../tall.zip big.bin a.txt b.txt") == 0;
+                        " && printf 'first\\nsecond\\nthird\\nset note\\n' |"
+                        " zip -q -c -z -s 64k ../tall.zip big.bin a.txt b.txt") == 0;
     }
     static void TearDownTestSuite() {
         delete root;
@@ -119,10 +121,24 @@ TEST_F(SplitSets, DirectoryOnTheLastPartOpensNoOtherPart) {
     r.OnFileNameForSplitPart = [&](TObject*, std::string&, int, TSplitPartType) { ++asked; };
     r.OpenArchive();
     EXPECT_EQ(Names(r), (std::vector<std::string>{"big.bin", "a.txt", "b.txt"}));
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked, 0);  // also the comments come from the open part
     EXPECT_EQ(r.DiskCount, 3);
     EXPECT_EQ(r.DiskIndex, 2);
     EXPECT_EQ(r.ZipName, root->file("tall.zip"));
+}
+
+TEST_F(SplitSets, CommentsOfASetAreLoadedWithTheCatalogue) {
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("tall.zip"));
+    r.OpenArchive();
+    ASSERT_EQ(r.EntryCount(), 3);
+    EXPECT_EQ(EntryAt(r, 0)->EntryComment, "first");
+    EXPECT_EQ(EntryAt(r, 1)->EntryComment, "second");
+    EXPECT_EQ(EntryAt(r, 2)->EntryComment, "third");
+    EXPECT_EQ(r.EndOfCentral->ArchiveComment, "set note");
+    EXPECT_FALSE(r.EndOfCentral->CommentModified);
+    EXPECT_EQ(r.FetchEntryComment(1), "second");
+    EXPECT_EQ(r.FetchArchiveComment(), "set note");
 }
 
 TEST_F(SplitSets, OpenDiskNamesEveryPart) {
@@ -229,6 +245,44 @@ TEST_F(SplitSets, MissingPartEndsTheReadWithTheOpenError) {
     EXPECT_THROW(r.OpenArchiveWithRetry(), EFOpenError);
     EXPECT_EQ(r.ArchiveFile, nullptr);
     EXPECT_EQ(r.EntryCount(), 0);
+}
+
+TEST_F(SplitSets, ExtractionOpensEachPartInTurn) {
+    TempDir out;
+    TZephUnZip r(nullptr);
+    r.WriteZipName(root->file("tall.zip"));
+    r.WriteDestDir(out.path());
+    r.DoAll = true;
+    r.OverwriteMode = Always;
+    std::vector<std::string> opened;
+    r.OnFileNameForSplitPart = [&](TObject* sender, std::string& name, int part, TSplitPartType type) {
+        r.DefaultSplitPartName(sender, name, part, type);
+        opened.push_back(Tail(name) + "@" + std::to_string(r.DiskIndex));
+    };
+    EXPECT_EQ(r.UnZip(), 3);
+    // big.bin starts on the first part and runs over all three; the small files follow on the last.
+    EXPECT_EQ(opened, (std::vector<std::string>{"tall.z01@2", "tall.z02@0", "tall.zip@1"}));
+    EXPECT_EQ(ReadFileBytes(out.file("big.bin")), ReadFileBytes(root->file("tall-src/big.bin")));
+    EXPECT_EQ(ReadFileBytes(out.file("b.txt")), "there\n");
+    EXPECT_EQ(r.DiskIndex, 2);
+    EXPECT_EQ(r.ZipName, root->file("tall.zip"));
+    EXPECT_EQ(r.ArchiveFile, nullptr);
+}
+
+TEST_F(SplitSets, ExtractionOfAClassicSetMatchesTheSources) {
+    TempDir copy, out;
+    const int parts = PartCount("wide");
+    for (int i = 1; i <= parts; ++i)
+        fs::copy_file(root->file(i == parts ? "wide.zip" : Format("wide.z%2.2d", i)), copy.file(Format("wide.%3.3d", i)));
+    TZephUnZip r(nullptr);
+    r.BlockMode = bmClassic;
+    r.WriteZipName(copy.file(Format("wide.%3.3d", parts)));
+    r.WriteDestDir(out.path());
+    r.DoAll = true;
+    r.RecreateDirs = true;
+    EXPECT_EQ(r.UnZip(), 1501);
+    EXPECT_TRUE(CompareTrees(root->file("wide-src"), out.path(), false).empty());
+    EXPECT_EQ(Tail(r.ZipName), Format("wide.%3.3d", r.DiskIndex + 1));  // the part open last
 }
 
 TEST(SplitPartNames, DefaultNames) {
