@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/os/PathNames.h"
+#include "platform/os/ProgramStart.h"
+#include "platform/ui/FormStreaming.h"
+#include "tests/support/TempDir.h"
+#include "updater/Unit1.h"
+
+namespace {
+
+TEST(ProcessNameMatches, ComparesTheFileNamePartOrTheWholeNameFoldingOnlyAToZ) {
+    struct Case {
+        std::string exe;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"pelvane.exe", true},
+        {"PELVANE.EXE", true},
+        {"C:\\other\\pelvane.exe", true},
+        {"/opt/other/PelVane.Exe", true},
+        {"pelvane.exe.bak", false},
+        {"xpelvane.exe", false},
+        {"pelvane", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessNameMatches(c.exe, "pelvane.exe"), c.matches) << c.exe;
+    // Only a-z fold: other letters must match byte for byte.
+    EXPECT_TRUE(ProcessNameMatches("Vorimba.exe", "vorimba.EXE"));
+    EXPECT_FALSE(ProcessNameMatches("VORİMBA.EXE", "vorimba.exe"));
+    EXPECT_FALSE(ProcessNameMatches("ÄPLAYER.EXE", "äplayer.exe"));
+}
+
+// Decoys with a name of this test's own, so that nothing else on the machine is touched.
+class Decoys : public ::testing::Test {
+protected:
+    int Start(const std::string& fileName) {
+        const std::string path = FDir.file(fileName);
+        if (!std::filesystem::exists(path)) {
+            std::filesystem::copy_file("/bin/sleep", path);
+            chmod(path.c_str(), 0755);
+        }
+        int pid = 0;
+        EXPECT_TRUE(StartProgram(path, {"60"}, &pid));
+        FPids.push_back(pid);
+        return pid;
+    }
+    // The child's end as waitpid reports it: true when SIGKILL ended it.
+    static bool Killed(int pid) {
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    static bool Alive(int pid) {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) == 0;
+    }
+    void TearDown() override {
+        for (int pid : FPids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Unique(const std::string& base) { return base + "-" + std::to_string(getpid()) + ".exe"; }
+    TempDir FDir;
+    std::vector<int> FPids;
+};
+
+TEST_F(Decoys, EndProcessesNamedEndsEveryMatchAndNothingElse) {
+    const std::string name = Unique("zephdecoy");
+    const int first = Start(name);
+    const int second = Start(name);
+    const int other = Start(Unique("zephdecoy") + ".bak");
+    EXPECT_TRUE(EndProcessesNamed(UpperCase(name)));
+    EXPECT_TRUE(Killed(first));
+    EXPECT_TRUE(Killed(second));
+    EXPECT_TRUE(Alive(other));
+    EXPECT_FALSE(EndProcessesNamed(name));  // none left
+}
+
+TEST(Form1Resource, HoldsTheComponentsAndPropertiesOfTheUpdaterWindow) {
+    TForm1 form(nullptr);
+    const std::string* resource = FindFormResource("TFORM1");
+    ASSERT_NE(resource, nullptr);
+    EXPECT_EQ(form.ResourceName(), "TFORM1");
+    // Reading alone: the creation handler (which ends the player) is not run here.
+    ReadFormResource(&form, ParseFormResource(*resource));
+    EXPECT_EQ(form.Name(), "Form1");
+    EXPECT_EQ(form.Caption(), "升级中...");
+    EXPECT_EQ(form.ClientWidth(), 340);
+    EXPECT_EQ(form.ClientHeight(), 57);
+    EXPECT_EQ(form.Color(), clWhite);
+    EXPECT_EQ(form.BorderStyle(), bsSingle);
+    EXPECT_EQ(form.BorderIcons(), 0u);
+    EXPECT_EQ(form.Position(), poScreenCenter);
+    EXPECT_EQ(form.Left(), 369);
+    EXPECT_EQ(form.Top(), 290);
+    EXPECT_TRUE(static_cast<bool>(form.OnCreate));
+    EXPECT_TRUE(static_cast<bool>(form.OnDestroy));
+
+    ASSERT_EQ(form.ComponentCount(), 4);
+    EXPECT_EQ(form.Components(0), form.Image1);
+    EXPECT_EQ(form.Components(1), form.pb_unzip);
+    EXPECT_EQ(form.Components(2), form.unzip);
+    EXPECT_EQ(form.Components(3), form.Timer1);
+
+    ASSERT_NE(form.Image1, nullptr);
+    EXPECT_EQ(form.Image1->Align(), alClient);
+    EXPECT_EQ(form.Image1->Width(), 340);
+    EXPECT_EQ(form.Image1->Height(), 57);
+
+    ASSERT_NE(form.pb_unzip, nullptr);
+    EXPECT_EQ(form.pb_unzip->Left(), 24);
+    EXPECT_EQ(form.pb_unzip->Top(), 18);
+    EXPECT_EQ(form.pb_unzip->Width(), 289);
+    EXPECT_EQ(form.pb_unzip->Height(), 16);
+    EXPECT_EQ(form.pb_unzip->Position(), 0);
+    EXPECT_EQ(form.pb_unzip->Min(), 0);
+    EXPECT_EQ(form.pb_unzip->Max(), 100);
+    EXPECT_TRUE(form.pb_unzip->ShowBorder());
+    EXPECT_FALSE(form.pb_unzip->Smooth);
+    EXPECT_EQ(form.pb_unzip->Orientation(), pbHorizontal);
+    EXPECT_EQ(form.pb_unzip->ThemeObject, "default");
+
+    ASSERT_NE(form.unzip, nullptr);
+    EXPECT_EQ(form.unzip->Owner(), &form);
+    EXPECT_EQ(form.unzip->ThisReleaseLevel, "Release");
+    EXPECT_TRUE(form.unzip->RecreateDirs);
+    EXPECT_EQ(form.unzip->OverwriteMode, Always);
+    EXPECT_TRUE(form.unzip->DoAll);
+    EXPECT_TRUE(form.unzip->ReplaceReadOnly);
+    EXPECT_TRUE(form.unzip->FlushFilesOnClose);
+    EXPECT_TRUE(form.unzip->RetainAttributes);  // its default
+    EXPECT_EQ(form.unzip->ZipName, "");
+    EXPECT_EQ((form.unzip->ComponentState() & csLoading), 0u);
+
+    ASSERT_NE(form.Timer1, nullptr);
+    EXPECT_TRUE(form.Timer1->Enabled());
+    EXPECT_EQ(form.Timer1->Interval(), 1000u);
+    EXPECT_TRUE(form.Timer1->Armed());
+    EXPECT_FALSE(form.unzipFinished);
+
+    // Releasing the reader takes it off the form.
+    delete form.unzip;
+    form.unzip = nullptr;
+    EXPECT_EQ(form.ComponentCount(), 3);
+    form.OnDestroy = nullptr;  // would start a player next to the test program
+}
+
+TEST(Form1Progress, TheBarFollowsTheReadersShareOfWrittenBytesUpTo100) {
+    TApplication application;  // the handler lets pending messages run through it
+    TForm1 form(&application);
+    ReadFormResource(&form, ParseFormResource(*FindFormResource("TFORM1")));
+    form.OnDestroy = nullptr;
+    form.Timer1->SetEnabled(false);
+
+    TempDir dir;
+    WriteFileBytes(dir.file("in/a.bin"), std::string(100000, 'a'));
+    WriteFileBytes(dir.file("in/b.bin"), std::string(50000, 'b'));
+    ASSERT_EQ(std::system(("cd '" + dir.file("in") + "' && zip -q -0 ../p.zip a.bin b.bin").c_str()), 0);
+
+    std::vector<int> positions;
+    int completions = 0;
+    form.unzip->WriteZipName(dir.file("p.zip"));
+    form.unzip->WriteDestDir(dir.file("out"));
+    form.unzip->OnTotalPercentDone = [&](TObject* sender, int percent) {
+        form.onUnzipProcess(sender, percent);
+        positions.push_back(form.pb_unzip->Position());
+    };
+    form.unzip->OnUnZipComplete = [&](TObject* sender, int count) {
+        form.onUnzipDone(sender, count);
+        ++completions;
+    };
+    std::filesystem::create_directories(dir.file("out"));
+    form.unzip->UnZip();
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), 100);
+    EXPECT_EQ(form.pb_unzip->Position(), 100);
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(form.unzipFinished);
+    EXPECT_EQ(ReadFileBytes(dir.file("out/b.bin")), std::string(50000, 'b'));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "updater/Unit1.h"
+
+#include "platform/os/Files.h"
+#include "platform/os/PathNames.h"
+#include "platform/os/ProgramStart.h"
+#include "platform/os/Processes.h"
+#include "platform/os/ModuleName.h"
+#include "platform/ui/FormStreaming.h"
+#include "updater/Global.h"
+
+TForm1* Form1 = nullptr;
+std::string ZipFileName;
+
+namespace {
+
+const char* const kForm1Resource = R"(object Form1: TForm1
+  Left = 369
+  Top = 290
+  BorderIcons = []
+  BorderStyle = bsSingle
+  Caption = #21319#32423#20013'...'
+  ClientHeight = 57
+  ClientWidth = 340
+  Color = clWhite
+  Font.Charset = DEFAULT_CHARSET
+  Font.Color = clWindowText
+  Font.Height = -11
+  Font.Name = 'MS Sans Serif'
+  Font.Style = []
+  OldCreateOrder = False
+  Position = poScreenCenter
+  OnCreate = FormCreate
+  OnDestroy = FormDestroy
+  PixelsPerInch = 96
+  TextHeight = 13
+  object Image1: TImage
+    Left = 0
+    Top = 0
+    Width = 340
+    Height = 57
+    Align = alClient
+  end
+  object pb_unzip: TTeProgressBar
+    Left = 24
+    Top = 18
+    Width = 289
+    Height = 16
+    BorderWidth = 0
+    Position = 0
+    Orientation = pbHorizontal
+    ThemeObject = 'default'
+    ShowBorder = True
+    Smooth = False
+  end
+  object unzip: TZephUnZip
+    ThisReleaseLevel = 'Release'
+    RecreateDirs = True
+    OverwriteMode = Always
+    DoAll = True
+    ReplaceReadOnly = True
+    FlushFilesOnClose = True
+    Left = 72
+    Top = 24
+  end
+  object Timer1: TTimer
+    OnTimer = Timer1Timer
+    Left = 24
+    Top = 72
+  end
+end
+)";
+
+TZephUnZip* Reader(TComponent* c) {
+    auto* reader = dynamic_cast<TZephUnZip*>(c);
+    if (reader == nullptr) throw EReadError("Invalid property value");
+    return reader;
+}
+
+using TBoolField = bool TZephUnZip::*;
+
+TPropertyWriter BoolWriter(TBoolField field) {
+    return [field](TComponent* c, const TResourceValue& v, TReaderContext&) { Reader(c)->*field = v.AsBoolean(); };
+}
+
+// The reader's published properties that a form resource may hold.
+TComponentClass ReaderClass() {
+    TComponentClass cls;
+    cls.Create = [](TComponent* owner) { return new TZephUnZip(owner); };
+    auto& w = cls.Writers;
+    w["ThisVersion"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) {
+        Reader(c)->WriteThisVersion(static_cast<int>(v.AsInteger()));
+    };
+    w["ThisBuild"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) {
+        Reader(c)->WriteThisBuild(static_cast<int>(v.AsInteger()));
+    };
+    w["ThisReleaseLevel"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) {
+        Reader(c)->WriteThisReleaseLevel(v.AsString());
+    };
+    w["ZipName"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) { Reader(c)->WriteZipName(v.AsString()); };
+    w["DestDir"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) { Reader(c)->WriteDestDir(v.AsString()); };
+    w["OverwriteMode"] = [](TComponent* c, const TResourceValue& v, TReaderContext&) {
+        static const std::pair<const char*, TUZOverwriteMode> modes[] = {
+            {"Prompt", Prompt}, {"Always", Always}, {"Never", Never}, {"ifNewer", ifNewer}, {"ifOlder", ifOlder}};
+        for (const auto& [name, mode] : modes)
+            if (v.AsIdentifier() == name) {
+                Reader(c)->OverwriteMode = mode;
+                return;
+            }
+        throw EReadError("Invalid property value");
+    };
+    w["RecreateDirs"] = BoolWriter(&TZephUnZip::RecreateDirs);
+    w["DoAll"] = BoolWriter(&TZephUnZip::DoAll);
+    w["RetainAttributes"] = BoolWriter(&TZephUnZip::RetainAttributes);
+    w["ReplaceReadOnly"] = BoolWriter(&TZephUnZip::ReplaceReadOnly);
+    w["FlushFilesOnClose"] = BoolWriter(&TZephUnZip::FlushFilesOnClose);
+    w["KeepZipOpen"] = BoolWriter(&TZephUnZip::KeepZipOpen);
+    w["DoProcessMessages"] = BoolWriter(&TZephUnZip::DoProcessMessages);
+    return cls;
+}
+
+const bool kRegistered = [] {
+    RegisterComponentClass("TZephUnZip", ReaderClass());
+    RegisterFormResource("TFORM1", kForm1Resource);
+    return true;
+}();
+
+}  // namespace
+
+std::string UpdaterFolder() {
+    return ExtractFilePath(Application != nullptr ? Application->ExeName() : ProgramFileName());
+}
+
+TNotifyEvent TForm1::MethodAddress(const std::string& name) {
+    if (name == "FormCreate") return [this](TObject* Sender) { FormCreate(Sender); };
+    if (name == "Timer1Timer") return [this](TObject* Sender) { Timer1Timer(Sender); };
+    if (name == "FormDestroy") return [this](TObject* Sender) { FormDestroy(Sender); };
+    return {};
+}
+
+void TForm1::SetFieldAddress(const std::string& name, TComponent* component) {
+    if (name == "unzip") unzip = dynamic_cast<TZephUnZip*>(component);
+    if (name == "pb_unzip") pb_unzip = dynamic_cast<TTeProgressBar*>(component);
+    if (name == "Timer1") Timer1 = dynamic_cast<TTimer*>(component);
+    if (name == "Image1") Image1 = dynamic_cast<TImage*>(component);
+}
+
+void TForm1::FormCreate(TObject*) {
+    try {
+        ZipFileName = EnsureTrailingBackslash(UpdaterFolder()) + "update.zip";
+        // Without a package there is nothing to do: the loop ends before the timer's tick.
+        if (!FileExists(ZipFileName)) Application->Terminate();
+        EndProcessesNamed("pelvane.exe");
+        EndProcessesNamed("Vorimba.exe");
+        const std::string marker = UpdaterFolder() + "Bexhold._tmp";
+        if (FileExists(marker)) DeleteFile(marker);
+    } catch (...) {
+        // The form is created all the same.
+    }
+}
+
+bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name) {
+    const std::string wanted = UpperCase(Name);
+    return UpperCase(ExtractFileName(ExeFile)) == wanted || UpperCase(ExeFile) == wanted;
+}
+
+bool EndProcessesNamed(const std::string& Name) {
+    bool result = false;
+    for (const TProcessEntry& process : ListProcesses())
+        if (ProcessNameMatches(process.ExeFile, Name)) result = TerminateProcessById(process.ProcessID);
+    return result;
+}
+
+void TForm1::Timer1Timer(TObject*) {
+    Timer1->SetEnabled(false);
+    update();
+}
+
+void TForm1::update() {
+    unzip->OverwriteMode = Always;
+    unzip->WriteZipName(ZipFileName);
+    unzip->OnTotalPercentDone = [this](TObject* Sender, int Percent) { onUnzipProcess(Sender, Percent); };
+    unzip->OnUnZipComplete = [this](TObject* Sender, int FileCount) { onUnzipDone(Sender, FileCount); };
+    unzip->DoAll = true;
+    unzip->WriteDestDir(UpdaterFolder());
+    unzip->RecreateDirs = true;
+    unzip->RetainAttributes = true;
+
+    std::exception_ptr error;
+    try {
+        unzip->UnZip();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Once the reader is back after its completion signal, however it came back: it is
+    // released here and never inside one of its own events.
+    if (unzipFinished) {
+        try {
+            delete unzip;
+            unzip = nullptr;
+            DeleteFile(ZipFileName);
+            DeleteFile(ZipFileName + ".ini");
+            Close();
+        } catch (...) {
+        }
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void TForm1::onUnzipProcess(TObject*, int Percent) {
+    pb_unzip->SetPosition(Percent);
+    Application->ProcessMessages();
+}
+
+void TForm1::onUnzipDone(TObject*, int) { unzipFinished = true; }
+
+void TForm1::FormDestroy(TObject*) { openmain(); }
+
+void TForm1::openmain() {
+    try {
+        // The program and its argument go to the system separately: a folder with blanks
+        // stays one path.
+        StartProgram(UpdaterFolder() + "Vorimba.exe", {"-start"});
+    } catch (...) {
+    }
+}

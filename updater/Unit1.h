@@ -1,0 +1,46 @@
+#pragma once
+// The updater's only window: it ends the player, unpacks update.zip into its own folder behind
+// a progress bar, removes the package and starts the player again.
+#include <string>
+
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/TeProgressBar.h"
+#include "reader/ZephUnZip.h"
+
+class TForm1 : public TForm {
+public:
+    explicit TForm1(TComponent* AOwner) : TForm(AOwner) {}
+    // OnDestroy runs while the form is still a TForm1.
+    ~TForm1() override { DoDestroy(); }
+    std::string ClassName() const override { return "TForm1"; }
+    TNotifyEvent MethodAddress(const std::string& name) override;
+    void SetFieldAddress(const std::string& name, TComponent* component) override;
+
+    TZephUnZip* unzip = nullptr;
+    TTeProgressBar* pb_unzip = nullptr;
+    TTimer* Timer1 = nullptr;
+    TImage* Image1 = nullptr;
+
+    void FormCreate(TObject* Sender);
+    void openmain();
+    void onUnzipProcess(TObject* Sender, int Percent);
+    void update();
+    void Timer1Timer(TObject* Sender);
+    void onUnzipDone(TObject* Sender, int FileCount);
+    void FormDestroy(TObject* Sender);
+
+    bool unzipFinished = false;
+};
+
+extern TForm1* Form1;
+// Full path of the update package, set when the form is created.
+extern std::string ZipFileName;
+
+// The updater's folder: the folder part of its own path, delimiter included.
+std::string UpdaterFolder();
+
+// Whether a process whose executable is ExeFile counts as one named Name.
+bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name);
+// Ends every process named Name; the success of the last termination, false when none matched.
+bool EndProcessesNamed(const std::string& Name);

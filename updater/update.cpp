@@ -1,0 +1,49 @@
+// The updater's program entry: one copy only; a second copy brings the first one's window to
+// the front and ends without touching anything.
+#include <cstdint>
+#include <string>
+
+#include "platform/os/ModuleName.h"
+#include "platform/os/Mutex.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/TopLevelWindows.h"
+#include "updater/Unit1.h"
+
+namespace {
+
+std::string ModuleFileName;
+HWND FoundWindow = 0;
+
+bool FindInstanceWindow(HWND Window, intptr_t) {
+    if (GetClassName(Window, 100) != "TForm1") return true;
+    const HINSTANCE H = GetWindowInstance(Window);
+    if (GetModuleFileName(H, 100) == ModuleFileName) {
+        FoundWindow = Window;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    TApplication application;
+    // Never released: the system frees it when this process ends.
+    const TMutexHandle mutex = CreateMutex("Ze3DozUdev");
+    if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) {
+        ModuleFileName = GetModuleFileName(HInstance, 100);
+        EnumWindows(FindInstanceWindow, 0);
+        if (FoundWindow != 0) SetForegroundWindow(FoundWindow);
+        return 0;
+    }
+    Application->Initialize();
+    Application->SetTitle("zavori");
+    try {
+        Application->CreateForm(Form1);
+    } catch (...) {
+        Application->HandleException();
+        return 0;
+    }
+    Application->Run();
+    return 0;
+}
