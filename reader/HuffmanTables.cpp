@@ -90,8 +90,10 @@ int BuildHuffmanTables(const uint16_t* Lengths, unsigned Count, unsigned SimpleC
     int done = -width;   // code bits resolved by the tables above the current one
     unsigned p = 0;
 
-    for (int len = minLen; len <= maxLen; ++len) {
-        for (unsigned left = count[len]; left-- > 0;) {
+    // Once every symbol has its code, only the filler codes of an incomplete set remain; their
+    // entries are invalid already, and an absent sub-table reads as invalid just the same.
+    for (int len = minLen; len <= maxLen && p < symbols; ++len) {
+        for (unsigned left = count[len]; left-- > 0 && p < symbols;) {
             while (len > done + width) {
                 ++level;
                 done += width;
@@ -136,9 +138,7 @@ int BuildHuffmanTables(const uint16_t* Lengths, unsigned Count, unsigned SimpleC
 
             THuffmanEntry entry;
             entry.Bits = static_cast<uint8_t>(len - done);
-            if (p >= symbols) {
-                entry.Kind = hkInvalid;
-            } else if (sorted[p] < SimpleCount) {
+            if (sorted[p] < SimpleCount) {
                 entry.Kind = sorted[p] < 256 ? hkLiteral : hkHighSymbol;
                 entry.Value = sorted[p];
                 ++p;
