@@ -318,10 +318,22 @@ TEST_F(Desktop, TheProgressBarRepaintsWithItsPosition) {
         EXPECT_EQ(bar->Position(), p);
     }
     // The filled part shows the bar's colour, the rest the track's: sample one pixel of each.
-    bar->SetPosition(50);
-    app->ProcessMessages();
-    XSync(DisplayConnection(), False);
+    // The window moves to a corner first, out of the way of centred windows of other tests.
     Observer o;
+    form->SetPosition(poDesigned);
+    form->SetLeft(0);
+    form->SetTop(0);
+    ASSERT_TRUE(PumpUntil([&] {
+        int x = -1, y = -1;
+        Window child = 0;
+        XTranslateCoordinates(o.d, form->WindowHandle(), DefaultRootWindow(o.d), 0, 0, &x, &y, &child);
+        return x == 0 && y == 0;
+    }));
+    SetForegroundWindow(form->WindowHandle());
+    bar->SetPosition(50);
+    form->Window()->redraw();
+    for (int i = 0; i < 5; ++i) app->ProcessMessages();
+    XSync(DisplayConnection(), False);
     XImage* image = XGetImage(o.d, form->WindowHandle(), 0, 0, 340, 57, AllPlanes, ZPixmap);
     ASSERT_NE(image, nullptr);
     const unsigned long filled = XGetPixel(image, 24 + 60, 18 + 8);

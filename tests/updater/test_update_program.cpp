@@ -374,7 +374,11 @@ TEST_F(UpdaterFolder, ASecondCopyRaisesTheFirstCopysWindowAndTouchesNothing) {
     StartDecoys();
     WriteFileBytes(dir.file("Bexhold._tmp"), "marker");
     WriteFileBytes(dir.file("update.zip.ini"), "[update]\n");
-    const Window cover = XCreateSimpleWindow(screen.d, DefaultRootWindow(screen.d), 0, 0, 4000, 4000, 0, 0, 0);
+    // The cover hides just this window, so that other tests' windows stay in view.
+    int fx = 0, fy = 0;
+    Window child = 0;
+    XTranslateCoordinates(screen.d, form, DefaultRootWindow(screen.d), 0, 0, &fx, &fy, &child);
+    const Window cover = XCreateSimpleWindow(screen.d, DefaultRootWindow(screen.d), fx - 10, fy - 10, 360, 77, 0, 0, 0);
     XMapRaised(screen.d, cover);
     XSync(screen.d, False);
     ASSERT_TRUE(screen.IsAbove(cover, form));
