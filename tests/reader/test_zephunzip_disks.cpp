@@ -409,6 +409,17 @@ TEST_F(RemovableDrive, CancelEndsTheRequest) {
     EXPECT_EQ(reader.ArchiveFile, nullptr);
 }
 
+TEST_F(RemovableDrive, CancelInTheSystemBoxEndsTheRequest) {
+    int boxes = 0;
+    SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
+        ++boxes;
+        return IDCANCEL;
+    });
+    EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(reader.ArchiveFile, nullptr);
+}
+
 TEST_F(RemovableDrive, WithoutLabelChecksOnlyThePathMustExist) {
     reader.WriteVerifyDiskLabels(false);
     int asked = 0;
@@ -552,7 +563,7 @@ TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
         const char* reference;  // the same content in one piece, or ""
         int entries;
         int disks;
-        // Part 1 by the default names, or "" when that file does not exist. The stem ends at
+        // The first part's default name, or "" when that file does not exist. The stem ends at
         // the first dot of the name, so a dotted set name leads to a part name that is not there.
         const char* firstPart;
     } cases[] = {

@@ -463,6 +463,21 @@ TEST_F(OpenTest, RetryWithoutHandlerReturnsQuietlyAndClosesTheFile) {
     EXPECT_THROW(reader.OpenArchive(), EIncompleteZip);  // the second open reports it
 }
 
+TEST_F(OpenTest, UnZipReportsAMissingEndRecordFromItsSecondOpen) {
+    const std::string sound = Sound();
+    UseArchive(sound.substr(0, LayoutOf(sound).cd));
+    reader.WriteDestDir(dir.file("out"));
+    reader.DoAll = true;
+    try {
+        reader.UnZip();
+        ADD_FAILURE() << "no exception";
+    } catch (const EIncompleteZip& e) {
+        EXPECT_STREQ(e.what(), "Incomplete Zip File");
+    }
+    EXPECT_FALSE(reader.InOperation);
+    EXPECT_EQ(reader.OperationState, 0);
+}
+
 TEST_F(OpenTest, RetryAsksUntilTheHandlerChoosesOtherwise) {
     const std::string sound = Sound();
     UseArchive(sound.substr(0, LayoutOf(sound).cd));
