@@ -30,11 +30,26 @@ time_t DosDateTimeValue(uint32_t dosDateTime) {
     return t;
 }
 
-// A file name beside the target that nothing else uses, reserved by creating it.
+void RemoveOutputFile(const std::string& name);
+
+// A file name beside the target that nothing else uses, reserved by creating it. The first
+// choice is named after the target, so the part file of a run that was killed while writing
+// this target is found and removed when the target is extracted again.
 std::string ReserveSiblingName(const std::string& target) {
     static std::mt19937_64 random{std::random_device{}()};
     static const char* digits = "0123456789abcdef";
     const std::string folder = DirWithBackslash(target);
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : NamePart(target)) hash = (hash ^ c) * 0x100000001b3ull;
+    std::string own = folder + ".unzip-";
+    for (int i = 0; i < 16; ++i, hash >>= 4) own += digits[hash & 15];
+    own += ".part";
+    RemoveOutputFile(own);
+    THandle ownHandle = FileCreateNew(own);
+    if (ownHandle != INVALID_HANDLE_VALUE) {
+        FileClose(ownHandle);
+        return own;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t v = random();
         std::string name = folder + ".unzip-";
@@ -318,6 +333,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 THandle h = OpenFileHandle(partName, 0x41);
                 if (h != INVALID_HANDLE_VALUE) {
                     FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
+                    if (FlushFilesOnClose) FileFlush(h);
                     FileClose(h);
                 }
                 if (RetainAttributes) SetPathAttributes(partName, entry.ExternalAttributes);

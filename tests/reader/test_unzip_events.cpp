@@ -239,4 +239,27 @@ TEST_F(UnZipEvents, DurableReplacementStillExtracts) {
     EXPECT_EQ(ListTree(dest), (std::vector<std::string>{"docs/", "docs/b.txt", "docs/readme.txt", "top.dat"}));
 }
 
+TEST_F(UnZipEvents, CancelDuringTheDataEndsTheRun) {
+    TempDir t;
+    const std::string big = t.file("big.zip");
+    MakeRawZip(big, {{.Name = "one.bin", .Data = std::string(100000, '1'), .Method = 0},
+                     {.Name = "two.bin", .Data = std::string(100000, '2'), .Method = 0}});
+    WriteFileBytes(t.file("dest/two.bin"), "old");
+    TUnZipTestRun run(big, t.file("dest"));
+    int blocks = 0;
+    run.reader.OnFilePercentDone = [&](TObject*, int) {
+        if (++blocks == 5) run.reader.CancelRequested = true;   // in the second entry
+    };
+    try {
+        run.Run();
+        FAIL() << "no exception";
+    } catch (const EUserCanceled& e) {
+        EXPECT_EQ(e.Message(), "User Aborted Operation");
+    }
+    EXPECT_EQ(run.Events("complete"), std::vector<std::string>{"complete 1"});
+    EXPECT_FALSE(run.reader.CancelRequested);
+    EXPECT_EQ(ReadFileBytes(t.file("dest/two.bin")), "old");
+    EXPECT_EQ(ListTree(t.file("dest")), (std::vector<std::string>{"one.bin", "two.bin"}));
+}
+
 }  // namespace

@@ -213,4 +213,29 @@ TEST_F(WrongPasswords, TagLetsAnyHeaderPassAndTheCrcCatchesIt) {
     EXPECT_EQ(ReadFileBytes(root.file("dest/sub/secret.txt")), std::string(20000, 's'));
 }
 
+// A damaged byte in AES data: the password is right, the authentication code is not.
+TEST_F(WrongPasswords, DamagedAesDataFailsItsAuthentication) {
+    const std::string zip = root.file("aes.zip");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("tree")) + " && 7z a -tzip -bso0 -bsp0 -mx=0 -pright -mem=AES256 " +
+                       ShellQuote(zip) + " sub/secret.txt"),
+              0);
+    std::string bytes = ReadFileBytes(zip);
+    const size_t data = bytes.find(std::string(20, 's'));
+    ASSERT_EQ(data, std::string::npos);   // encrypted: the plain text is not in the archive
+    auto field16 = [&](size_t at) { return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8; };
+    const size_t dataStart = 30 + field16(26) + field16(28) + 16 + 2;   // past salt and verifier
+    bytes[dataStart + 5000] ^= 0x40;
+    WriteFileBytes(zip, bytes);
+    WriteFileBytes(root.file("dest/sub/secret.txt"), "old");
+    TUnZipTestRun run(zip, root.file("dest"), {"right"});
+    bool dataWritten = false;
+    run.reader.OnFilePercentDone = [&](TObject*, int) { dataWritten = true; };
+    EXPECT_EQ(run.Run(), 0) << run.All();
+    EXPECT_TRUE(dataWritten);   // the verifier accepted the password
+    EXPECT_EQ(run.Events("badpassword").size(), 2u) << run.All();   // before the check, after it
+    EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 0 sub\\secret.txt 0"});
+    EXPECT_EQ(ReadFileBytes(root.file("dest/sub/secret.txt")), "old");
+    EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -315,3 +315,54 @@ TEST(ZLibGlue, NegativeResultsBecomeErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OutputRoutines, CompressedEncryptedInputGoesThroughTheDecryptHook) {
+    const std::string data = Pattern(80000);
+    const std::string packed = RawDeflate(data);
+    TEngine e(packed, static_cast<int64_t>(data.size()), 8);
+    e.r.CurrentEntry->GeneralPurposeFlag = 1;
+    std::vector<int> blocks;
+    // The hook receives every input block; here it leaves the bytes as they are.
+    e.r.OnDecrypt = [&](TObject*, uint8_t*, int length, const std::string& pw) {
+        blocks.push_back(length);
+        EXPECT_EQ(pw, "");
+    };
+    InflateEntry(e.w);
+    EXPECT_EQ(e.out.Bytes(), data);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0], std::min<int>(32768, static_cast<int>(packed.size())));
+}
+
+TEST(OutputRoutines, MemoryTargetTakesBlocksUpToItsLimit) {
+    TEngine e("", 25, 0);
+    e.w.OutFile = nullptr;
+    uint8_t target[26] = {};
+    e.r.OutputToMemory = true;
+    e.r.OutputMemory = target;
+    e.r.OutputMemoryCursor = target;
+    e.r.OutputMemoryLength = 25;
+    e.r.OutputMemoryLeft = 25;
+    e.r.OutputBufferLimit = 10;
+    std::vector<std::string> handovers;
+    e.r.OnGetNextBuffer = [&](TObject*, uint8_t*& buffer, const std::string&, int used, int number, bool& quit) {
+        handovers.push_back(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(used)) + " " +
+                            std::to_string(number) + (quit ? " last" : ""));
+        quit = false;
+    };
+    std::memcpy(e.w.OutBuffer, "abcdefghijklmnopqrstuvwxy", 25);
+    e.w.OutCount = 25;
+    FlushOutput(e.w);
+    // The full last block is handed over too, with Quit preset.
+    EXPECT_EQ(handovers, (std::vector<std::string>{"abcdefghij 1", "klmnopqrst 2", "uvwxy 3 last"}));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(target), 5), "uvwxy");
+    EXPECT_EQ(e.r.OutputMemoryLeft, 0);
+    EXPECT_EQ(e.w.OutCount, 0);
+    EXPECT_EQ(e.Crc(), Crc("abcdefghijklmnopqrstuvwxy"));
+    // More than the target can hold is refused.
+    e.w.OutCount = 1;
+    EXPECT_THROW(FlushOutput(e.w), EBiggerThanUncompressed);
+}
+
+}  // namespace
