@@ -46,7 +46,8 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     return choice >= 0 && choice < count ? buttons[choice].Answer : buttons[0].Answer;
 }
 
-// "Zip files|*.zip;*.ZIP|All files|*.*" becomes the chooser's "Zip files ({*.zip,*.ZIP})\tAll files (*)".
+}  // namespace
+
 std::string ChooserFilter(const std::string& filter) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -70,6 +71,8 @@ std::string ChooserFilter(const std::string& filter) {
     }
     return result.empty() ? "*" : result;
 }
+
+namespace {
 
 bool ShowOpenFileDialog(const std::string& title, const std::string& filter, const std::string& initialDir,
                         std::string& fileName) {

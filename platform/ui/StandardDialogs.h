@@ -12,3 +12,8 @@ struct TMessageBoxButton {
     int Answer;
 };
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]);
+
+// "Zip files|*.zip;*.ZIP|All files|*.*" in the file chooser's form:
+// "Zip files ({*.zip,*.ZIP})\tAll files (*)".
+#include <string>
+std::string ChooserFilter(const std::string& filter);

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "platform/os/Dialogs.h"
 #include "platform/os/MessageBox.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/os/ModuleName.h"
@@ -272,6 +273,21 @@ TEST_F(Desktop, AClosedMessageBoxGivesTheSafeAnswer) {
         EXPECT_NE(boxClass, "TDeskForm");
         EXPECT_FALSE(boxClass.empty());
     }
+}
+
+TEST_F(Desktop, ClosedFileAndFolderDialogsAnswerCancelled) {
+    std::string boxClass;
+    CloseBoxSoon(form->Window(), &boxClass);
+    std::string name = "keep";
+    EXPECT_FALSE(PromptForFileName("Open", "Zip files|*.zip", "/tmp", name));
+    EXPECT_EQ(name, "keep");
+    EXPECT_FALSE(boxClass.empty()) << "no dialog was shown";
+    boxClass.clear();
+    CloseBoxSoon(form->Window(), &boxClass);
+    std::string folder = "/tmp";
+    EXPECT_FALSE(SelectFolder("Folder", folder));
+    EXPECT_EQ(folder, "/tmp");
+    EXPECT_FALSE(boxClass.empty()) << "no dialog was shown";
 }
 
 TEST_F(Desktop, TheDefaultErrorDisplayShowsTheMessageUnderTheTitleAndTheLoopGoesOn) {

@@ -352,4 +352,14 @@ TEST(MessageBoxButtons, ButtonZeroIsTheSafeAnswer) {
     }
 }
 
+TEST(FileChooserFilter, TurnsDescriptionAndPatternPairsIntoTheChoosersForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Zip files (*.zip)|*.zip", "Zip files (*.zip) (*.zip)"},
+        {"Zip files|*.zip;*.ZIP|All files|*.*", "Zip files ({*.zip,*.ZIP})\tAll files (*)"},
+        {"", "*"},
+        {"no pattern", "*"},
+    };
+    for (const auto& [filter, expected] : cases) EXPECT_EQ(ChooserFilter(filter), expected) << filter;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/os/Dialogs.h"
 #include "platform/os/MessageBox.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/ui/Display.h"
@@ -49,6 +50,12 @@ TEST(Headless, RunsFormsAndTimersWithoutWindowsAndEndsAfterAnError) {
     EXPECT_EQ(ticks, 1);
     EXPECT_TRUE(app.Terminated());
     EXPECT_EQ(MessageBox("text", "caption", MB_YESNO), 0);
+    // No dialogs without a display: both answer "cancelled".
+    std::string name = "keep", folder = "keep";
+    EXPECT_FALSE(PromptForFileName("Open", "Zip files|*.zip", "/tmp", name));
+    EXPECT_FALSE(SelectFolder("Folder", folder));
+    EXPECT_EQ(name, "keep");
+    EXPECT_EQ(folder, "keep");
     ClearQuitRequest();
 }
 
