@@ -50,7 +50,8 @@ run() {  # name, archive, password, extra driver args, peers...
   : >"$RESULTS/$name.mem"
   for i in "${!cmds[@]}"; do
     rm -rf "$OUT/x"; mkdir -p "$OUT/x"
-    kb=$( { /usr/bin/time -f "%M" ${cmds[$i]} >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -f "%M" -o "$RESULTS/time.out" ${cmds[$i]} >/dev/null 2>&1 || true
+    kb=$(tail -1 "$RESULTS/time.out")
     echo "${names[$i]} $kb" >>"$RESULTS/$name.mem"
   done
 }

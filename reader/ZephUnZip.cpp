@@ -99,7 +99,9 @@ void TZephUnZip::WriteZipName(const std::string& Value) {
     }
     ZipName = NewName;
     const std::string Name = NamePart(ZipName);
-    const size_t Dot = Name.find('.');
+    // The extension is what follows the last dot: a dotted set name such as "my.backup.zip"
+    // keeps its parts at "my.backup.z01", where the writer of the set put them.
+    const size_t Dot = Name.rfind('.');
     NameWithoutExt = Dot == std::string::npos ? ZipName : ZipName.substr(0, ZipName.size() - Name.size() + Dot);
     DropCatalogue();
     ArchiveDate = 0;

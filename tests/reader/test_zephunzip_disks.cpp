@@ -564,7 +564,7 @@ TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
         int entries;
         int disks;
         // The first part's default name, or "" when that file does not exist. The stem ends at
-        // the first dot of the name, so a dotted set name leads to a part name that is not there.
+        // the last dot of the name, so dotted set names find their parts too.
         const char* firstPart;
     } cases[] = {
         {"commons-compress/split_zip_created_by_zip/split_zip_created_by_zip.zip",
@@ -576,8 +576,8 @@ TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
         {"commons-compress/split_zip_created_by_winrar/split_zip_created_by_winrar.zip",
          "commons-compress/split_zip_created_by_winrar/zip_to_compare_created_by_winrar.zip", 279, 3,
          "split_zip_created_by_winrar.z01"},
-        {"sharpcompress/Infozip.nocomp.multi.zip", "", 5, 2, ""},
-        {"sharpcompress/WinZip26.nocomp.multi.zip", "", 5, 2, ""},
+        {"sharpcompress/Infozip.nocomp.multi.zip", "", 5, 2, "Infozip.nocomp.multi.z01"},
+        {"sharpcompress/WinZip26.nocomp.multi.zip", "", 5, 2, "WinZip26.nocomp.multi.z01"},
         {"libzip/multidisk.zip", "", 1, 2, ""},
     };
     for (const Case& c : cases) {
