@@ -1,6 +1,7 @@
 // One entry of an extraction run: target, events, password checks, output file, decompressor,
 // checks of the result, and the run's counters.
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 #include "aes/arAES.h"
