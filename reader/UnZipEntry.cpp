@@ -142,6 +142,15 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     TZipHeaderInfo& entry = *CurrentEntry;
     const bool multiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
 
+    // All ones in a size, offset or disk field with no Zip64 value behind it locates and
+    // sizes nothing: the entry is skipped rather than read with a size nobody declared.
+    if (!entry.EntryName.empty() && entry.MissingZip64Value()) {
+        if (OnSkippingFile)
+            OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
+        DiscountSkippedEntry(Work);
+        return;
+    }
+
     if (!entry.EntryName.empty()) {
         if (multiDisk && entry.ReadDiskStart() != static_cast<uint32_t>(DiskIndex))
             Work.InStream = OpenDisk(static_cast<int>(entry.ReadDiskStart()) + 1);

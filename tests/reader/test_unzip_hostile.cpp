@@ -239,3 +239,32 @@ TEST_F(WrongPasswords, DamagedAesDataFailsItsAuthentication) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size or offset field of all ones with no Zip64 value behind it says nothing usable about
+// the entry: it is skipped instead of being read with a size nobody declared.
+TEST(LyingSizes, AllOnesWithoutZip64ValueSkipsTheEntry) {
+    struct {
+        const char* what;
+        TRawEntry entry;
+    } cases[] = {
+        {"uncompressed size", {.Name = "big", .Data = "tiny", .Method = 0, .DeclaredSizeDelta = 0xFFFFFFFFll - 4}},
+        {"both sizes", {.Name = "big", .Data = "tiny", .Method = 0, .DeclaredSizeDelta = 0xFFFFFFFFll - 4,
+                        .CompressedSizeDelta = 0xFFFFFFFFll - 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {c.entry, {.Name = "next", .Data = "ok"}});
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 2 big 0"}));
+        EXPECT_FALSE(fs::exists(root.file("dest/big")));
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next")), "ok");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
