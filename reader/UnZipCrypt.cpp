@@ -1,4 +1,6 @@
 // CRC-32 of the ZIP format and the traditional ZIP cipher (three keys driven by the password).
+#include <zlib.h>
+
 #include <array>
 
 #include "aes/arAES.h"
@@ -29,23 +31,10 @@ static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][255] == 0x2D02EF8Du
 
 inline uint32_t CrcStep(uint8_t b, uint32_t crc) { return CrcTables[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-inline uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
+// The running value is kept without the final inversion; zlib's routine takes and gives the
+// inverted form, and folds several bytes per step faster than a table loop.
 uint32_t CrcOfBuffer(uint32_t crc, const uint8_t* p, int64_t n) {
-    while (n >= 8) {
-        const uint32_t lo = LoadLE32(p) ^ crc;
-        const uint32_t hi = LoadLE32(p + 4);
-        crc = CrcTables[7][lo & 0xFF] ^ CrcTables[6][(lo >> 8) & 0xFF] ^
-              CrcTables[5][(lo >> 16) & 0xFF] ^ CrcTables[4][lo >> 24] ^
-              CrcTables[3][hi & 0xFF] ^ CrcTables[2][(hi >> 8) & 0xFF] ^
-              CrcTables[1][(hi >> 16) & 0xFF] ^ CrcTables[0][hi >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n-- > 0) crc = CrcStep(*p++, crc);
-    return crc;
+    return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFul, p, static_cast<z_size_t>(n)));
 }
 
 struct TKeys {

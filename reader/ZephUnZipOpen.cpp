@@ -1,6 +1,8 @@
 // Opening the archive, reading its central directory into the catalogue, the sorted view and
 // the comment operations.
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "platform/os/FileTimes.h"
 #include "platform/rtl/DateTime.h"
@@ -164,6 +166,13 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         OpenNextDiskCallback(Entry, S);
     };
     const TNextDiskCallback NoNextDisk;
+    if (EntryList->ItemCount() == 0 && Current != nullptr) {
+        // Room for the announced records at once, growing one by one copies the slots over and
+        // over; a count that the file cannot hold (a record takes 46 bytes) reserves no more.
+        const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(Current->Size(), 0)) / 46;
+        const uint64_t Announced = std::min(EndOfCentral->ReadEntriesTotal(), Fits);
+        EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
+    }
     int64_t Index = 0;
     while (static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal()) {
         if (DoProcessMessages) {
@@ -246,7 +255,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             Added->WriteFileComment(Comment);
             Current->Seek(Here, soBeginning);
         }
-        Current->Seek(static_cast<int64_t>(Added->CentralExtraLength) + Added->FileCommentLength, soCurrent);
+        // Most records carry neither; a zero step would only ask where the stream stands.
+        if (const int64_t Past = static_cast<int64_t>(Added->CentralExtraLength) + Added->FileCommentLength; Past != 0)
+            Current->Seek(Past, soCurrent);
         if (Added->CentralExtraLength != 0) {
             PreviousExtraLength = Added->CentralExtraLength;
             PreviousEntry = Added;
@@ -270,6 +281,61 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     ApplySortMode(SortMode);
 }
 
+namespace {
+
+// CompareNoCase of Dir + Name against the other entry's, without building either string.
+int CompareFullNamesNoCase(const TZipHeaderInfo& A, const TZipHeaderInfo& B) {
+    const std::string &da = A.EntryDir, &na = A.EntryName, &db = B.EntryDir, &nb = B.EntryName;
+    const size_t la = da.size() + na.size(), lb = db.size() + nb.size();
+    const size_t common = la < lb ? la : lb;
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char ca = static_cast<unsigned char>(i < da.size() ? da[i] : na[i - da.size()]);
+        const unsigned char cb = static_cast<unsigned char>(i < db.size() ? db[i] : nb[i - db.size()]);
+        const int fa = ca >= 'a' && ca <= 'z' ? ca - ('a' - 'A') : ca;
+        const int fb = cb >= 'a' && cb <= 'z' ? cb - ('a' - 'A') : cb;
+        if (fa != fb) return fa - fb;
+    }
+    return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+// Puts every entry of the catalogue into the view in the order that adding them one by one
+// gives, without the quadratic cost of inserting into the middle of a large list: an added
+// entry goes before the first one whose key is not below its own. Where keys can be equal,
+// that puts later entries first; by date an equal one compares as below, so earlier entries
+// stay first. The size orders compare low 32 bits with wrap-around, which does not order every
+// set of sizes consistently, so they keep the one-by-one insertion.
+void FillSortedView(const TSortedZip& Catalogue, TSortedZip& View) {
+    const int32_t count = Catalogue.ItemCount();
+    const TZipSortMode mode = View.ListSortMode;
+    if (mode == ByCompressedSize || mode == ByUnCompressedSize || count < 2) {
+        for (int32_t i = 0; i < count; ++i) View.AddItem(Catalogue.GetItem(i));
+        return;
+    }
+    std::vector<TObject*> items(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) items[static_cast<size_t>(i)] = Catalogue.GetItem(i);
+    if (mode == ByDate) {
+        std::stable_sort(items.begin(), items.end(),
+                         [&](TObject* a, TObject* b) { return View.CompareKeys(b, a) > 0; });
+    } else {
+        std::reverse(items.begin(), items.end());
+        if (mode == ByName) {
+            std::stable_sort(items.begin(), items.end(), [](TObject* a, TObject* b) {
+                return CompareFullNamesNoCase(*static_cast<TZipHeaderInfo*>(a), *static_cast<TZipHeaderInfo*>(b)) < 0;
+            });
+        } else {
+            std::stable_sort(items.begin(), items.end(),
+                             [&](TObject* a, TObject* b) { return View.CompareKeys(a, b) < 0; });
+        }
+    }
+    View.ReserveGrownCapacity(count);
+    for (TObject* item : items) {
+        View.TObjectList::InsertItem(View.ItemCount(), item);
+        if (static_cast<TZipHeaderInfo*>(item)->Zip64Values) View.HasZip64Entries = true;
+    }
+}
+
+}  // namespace
+
 void TZephUnZip::ApplySortMode(TZipSortMode Mode) {
     ReleaseSortedView();
     if (Mode == ByNone || !EntryList) {
@@ -278,8 +344,7 @@ void TZephUnZip::ApplySortMode(TZipSortMode Mode) {
         auto View = std::make_unique<TSortedZip>(sdAccept);
         View->ListSortMode = Mode;
         View->OwnsItems = false;
-        for (int32_t i = 0; i < EntryList->ItemCount(); ++i)
-            View->AddItem(EntryList->GetItem(i));
+        FillSortedView(*EntryList, *View);
         SortedEntryList = View.release();
     }
     SortMode = Mode;

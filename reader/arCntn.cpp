@@ -1,5 +1,6 @@
 #include "reader/arCntn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -38,6 +39,8 @@ int32_t RoundedSqrt(int32_t c) {
     return static_cast<int32_t>(c - s * s > s ? s + 1 : s);
 }
 
+int32_t GrowthStep(int32_t c) { return c <= 4 ? 4 : (c <= 8 ? 8 : RoundedSqrt(c)); }
+
 }  // namespace
 
 // ---- TObjectList -------------------------------------------------------------------------
@@ -61,9 +64,16 @@ void TObjectList::RaiseIndexError(int32_t Value) const {
 
 void TObjectList::GrowCapacity() {
     // Small steps of about sqrt(capacity): catalogues are read once and rarely grow much.
-    const int32_t c = FItemCapacity;
-    const int32_t step = c <= 4 ? 4 : (c <= 8 ? 8 : RoundedSqrt(c));
-    SetItemCapacity(c + step);
+    SetItemCapacity(FItemCapacity + GrowthStep(FItemCapacity));
+}
+
+void TObjectList::ReserveGrownCapacity(int32_t Count) {
+    if (Count <= FItemCapacity) return;
+    if (Count > MaxObjectListCapacity) RaiseIndexError(Count);
+    int64_t c = FItemCapacity;
+    while (c < Count) c += GrowthStep(static_cast<int32_t>(c));
+    // The last step may overshoot the limit that growing one by one would stop at.
+    SetItemCapacity(static_cast<int32_t>(std::min<int64_t>(c, MaxObjectListCapacity)));
 }
 
 TObject* TObjectList::GetItem(int32_t Index) const {

@@ -42,6 +42,9 @@ public:
     TObject* GetItem(int32_t Index) const;
     void SetItemCapacity(int32_t NewCapacity);
     void SetItemCount(int32_t NewCount);
+    // Raises the capacity at once to what GrowCapacity's steps reach before Count items no
+    // longer fit, so that appending up to Count items moves the slots no more.
+    void ReserveGrownCapacity(int32_t Count);
 
     int32_t ItemCount() const { return FItemCount; }
     int32_t ItemCapacity() const { return FItemCapacity; }

@@ -1,4 +1,6 @@
 // The sorted catalogue: a key-sorted list of entries with the comparison of each sort order.
+#include <typeinfo>
+
 #include "platform/rtl/DateTime.h"
 #include "reader/ArLib.h"
 #include "reader/arUtilsUnicode.h"
@@ -7,6 +9,10 @@
 namespace {
 
 const TZipHeaderInfo& AsEntry(const TObject* Item) {
+    // Comparisons run millions of times on a large catalogue; the exact class needs no search
+    // through the hierarchy.
+    if (Item != nullptr && typeid(*Item) == typeid(TZipHeaderInfo))
+        return *static_cast<const TZipHeaderInfo*>(Item);
     const auto* entry = dynamic_cast<const TZipHeaderInfo*>(Item);
     if (entry == nullptr)
         throw EInvalidCast("Invalid class typecast");
@@ -45,7 +51,14 @@ TSortedZip::TSortedZip(TSortedDuplicates ADuplicates) : TSortedObjectList(ADupli
 }
 
 int32_t TSortedZip::AddItem(TObject* Item) {
-    const int32_t result = TSortedObjectList::AddItem(Item);
+    // Directory records come in offset order: one that sorts after the last needs no search.
+    // Disk and offset order every entry totally, so the search would find the same place.
+    int32_t result = 0;
+    const int32_t count = ItemCount();
+    if (ListSortMode == ByNone && count > 0 && CompareKeys(ItemKey(GetItem(count - 1)), ItemKey(Item)) < 0)
+        TObjectList::InsertItem(count, Item);
+    else
+        result = TSortedObjectList::AddItem(Item);
     if (!HasZip64Entries && AsEntry(Item).Zip64Values)
         HasZip64Entries = true;
     return result;
