@@ -1,0 +1,58 @@
+#pragma once
+// A private folder tree for one fuzz process: ROOT/run/work/out. Output goes to out; anything
+// that appears in work, run or ROOT besides what the target put there is an escape.
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+class TFuzzFolder {
+public:
+    TFuzzFolder() {
+        // On disk, not in memory: archives may declare entries of gigabytes, and the output file
+        // is given its declared size before it is written.
+        char pattern[] = "/tmp/zeph-fuzz.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        Root = pattern;
+        Run = Root + "/run";
+        Work = Run + "/work";
+        Out = Work + "/out";
+        std::filesystem::create_directories(Work);
+    }
+
+    ~TFuzzFolder() {
+        ResetOutput();
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+
+    // Empties the output folder (giving back write bits the reader may have removed).
+    void ResetOutput() {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(Out, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(Out, ec);
+        std::filesystem::create_directories(Out);
+    }
+
+    // Aborts when a folder above the output holds anything but the expected names.
+    void CheckNothingEscaped() const {
+        Expect(Root, {"run"});
+        Expect(Run, {"work"});
+        Expect(Work, {"out", "in.zip", "in.z01", "in.zfc"});
+    }
+
+    std::string Root, Run, Work, Out;
+
+private:
+    static void Expect(const std::string& folder, const std::set<std::string>& allowed) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (!allowed.count(entry.path().filename().string())) std::abort();
+    }
+};
