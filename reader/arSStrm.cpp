@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "reader/arSHuge.h"
 #include "reader/arZcnst.h"
@@ -36,6 +37,49 @@ TS_BufferStream::~TS_BufferStream() {
     }
 }
 
+int64_t TS_BufferStream::InnerPosition() {
+    if (!FInnerPositionKnown) {
+        FInnerPosition = FInnerStream->Position();
+        FInnerPositionKnown = true;
+    }
+    return FInnerPosition;
+}
+
+int64_t TS_BufferStream::InnerRead(void* Buffer, int64_t Count) {
+    const bool known = FInnerPositionKnown;
+    FInnerPositionKnown = false;  // stays so when the read fails
+    const int64_t n = FInnerStream->Read(Buffer, Count);
+    if (known && n >= 0) {
+        FInnerPosition += n;
+        FInnerPositionKnown = true;
+    }
+    return n;
+}
+
+int64_t TS_BufferStream::InnerWrite(const void* Buffer, int64_t Count) {
+    const bool known = FInnerPositionKnown;
+    FInnerPositionKnown = false;
+    const int64_t n = FInnerStream->Write(Buffer, Count);
+    if (known && n >= 0) {
+        FInnerPosition += n;
+        FInnerPositionKnown = true;
+    }
+    return n;
+}
+
+void TS_BufferStream::InnerSeek(int64_t Target) {
+    FInnerPositionKnown = false;
+    const int64_t reached = FInnerStream->Seek(Target, soBeginning);
+    if (reached >= 0) {
+        FInnerPosition = reached;
+        FInnerPositionKnown = true;
+    }
+}
+
+bool TS_BufferStream::DirectTransfers(const TBufferNotifyEvent& Watcher) const {
+    return !Watcher && typeid(*this) == typeid(TLFNFileStream);
+}
+
 int32_t TS_BufferStream::BufferedDelta() const {
     switch (FBufferState) {
         case bfReading: return static_cast<int32_t>(FBufferPos - FBufferEnd);
@@ -45,12 +89,12 @@ int32_t TS_BufferStream::BufferedDelta() const {
 }
 
 int64_t TS_BufferStream::LogicalEnd() {
-    const int64_t logical = FInnerStream->Position() + BufferedDelta();
+    const int64_t logical = InnerPosition() + BufferedDelta();
     return std::max(logical, FInnerStream->Size());
 }
 
 bool TS_BufferStream::RefillBuffer() {
-    const int64_t n = FInnerStream->Read(FBuffer.get(), FBufferSize);
+    const int64_t n = InnerRead(FBuffer.get(), FBufferSize);
     FBufferPos = FBuffer.get();
     FBufferEnd = FBuffer.get() + std::max<int64_t>(n, 0);
     FBufferState = n > 0 ? bfReading : bfIdle;
@@ -60,7 +104,7 @@ bool TS_BufferStream::RefillBuffer() {
 
 bool TS_BufferStream::FlushWriteBuffer() {
     const int64_t n = FBufferPos != nullptr ? FBufferPos - FBuffer.get() : 0;
-    const int64_t w = n > 0 ? FInnerStream->Write(FBuffer.get(), n) : 0;
+    const int64_t w = n > 0 ? InnerWrite(FBuffer.get(), n) : 0;
     FBufferPos = FBuffer.get();
     FBufferState = bfIdle;
     BufferFlushed();
@@ -80,6 +124,21 @@ int64_t TS_BufferStream::Read(void* Buffer, int64_t Count) {
     if (FBufferState == bfWriting) FlushWriteBuffer();
     int64_t total = 0;
     while (Count > 0) {
+        if ((usedUp || FBufferPos == FBufferEnd) && Count >= FBufferSize && DirectTransfers(OnBufferRefilled)) {
+            // Whole buffers straight into the caller's block; the stream is left as the last
+            // refill would leave it, so a put-back byte still has room.
+            const int64_t whole = Count - Count % FBufferSize;
+            const int64_t got = InnerRead(OffsetPointer(Buffer, total), whole);
+            if (got > 0) {
+                total += got;
+                Count -= got;
+                FBufferEnd = FBuffer.get() + (got % FBufferSize == 0 ? FBufferSize : got % FBufferSize);
+                FBufferPos = FBufferEnd;
+                FBufferState = bfReading;
+                usedUp = false;
+                continue;
+            }
+        }
         if (usedUp || FBufferPos == FBufferEnd) {
             if (!RefillBuffer()) break;
             usedUp = false;
@@ -103,12 +162,22 @@ int64_t TS_BufferStream::Write(const void* Buffer, int64_t Count) {
     }
     if (FBufferState != bfWriting) {
         // Bytes read ahead are dropped, so the inner stream goes back to where the user is.
-        if (FBufferState == bfReading) FInnerStream->Seek(FInnerStream->Position() + BufferedDelta(), soBeginning);
+        if (FBufferState == bfReading) InnerSeek(InnerPosition() + BufferedDelta());
         FBufferPos = FBuffer.get();
         FBufferEnd = FBuffer.get() + FBufferSize;
         FBufferState = bfIdle;
     }
     int64_t total = 0;
+    if (FBufferPos == FBuffer.get() && Count >= FBufferSize && DirectTransfers(OnBufferFlushed)) {
+        // Whole buffers straight from the caller's block; a short write ends the call as a
+        // failed flush of the buffer it fell in would.
+        const int64_t whole = Count - Count % FBufferSize;
+        const int64_t put = InnerWrite(Buffer, whole);
+        FWritten = true;
+        if (put != whole) return std::min(whole, (std::max<int64_t>(put, 0) / FBufferSize + 1) * FBufferSize);
+        total = whole;
+        Count -= whole;
+    }
     while (Count > 0) {
         const int64_t n = std::min<int64_t>(FBufferEnd - FBufferPos, Count);
         MoveBytes(FBufferPos, OffsetPointer(Buffer, total), n);
@@ -123,7 +192,7 @@ int64_t TS_BufferStream::Write(const void* Buffer, int64_t Count) {
 }
 
 int64_t TS_BufferStream::Seek(int64_t Offset, int Origin) {
-    const int64_t current = FInnerStream->Position() + BufferedDelta();
+    const int64_t current = InnerPosition() + BufferedDelta();
     int64_t target;
     switch (Origin) {
         case soBeginning: target = Offset; break;
@@ -138,7 +207,7 @@ int64_t TS_BufferStream::Seek(int64_t Offset, int Origin) {
     }
     if (target != current) {
         if (FBufferState == bfWriting && !FlushWriteBuffer()) throw Exception(LoadZipStr(msgSeekError));
-        FInnerStream->Seek(target, soBeginning);
+        InnerSeek(target);
         FBufferPos = nullptr;
         FBufferState = bfIdle;
     }
@@ -150,7 +219,7 @@ bool TS_BufferStream::SettleBuffer() {
     if (FBufferState == bfWriting) {
         ok = FlushWriteBuffer();
     } else if (FBufferState == bfReading) {
-        FInnerStream->Seek(FInnerStream->Position() + BufferedDelta(), soBeginning);
+        InnerSeek(InnerPosition() + BufferedDelta());
         FBufferPos = nullptr;
         FBufferState = bfIdle;
     }
@@ -199,6 +268,7 @@ int64_t TLFNFileStream::Size() {
 void TLFNFileStream::SetSize(int64_t NewSize) {
     // Pending bytes go out first so that none lands past the new size by mistake later.
     if (!SettleBuffer()) throw EWriteError("Stream write error");
+    ForgetInnerPosition();
     OwnedFile->SetSize(NewSize);
 }
 

@@ -60,8 +60,20 @@ protected:
     // Passes pending bytes on and drops the read-ahead, leaving the stream idle with the inner
     // stream at the logical position; false when the inner stream took fewer pending bytes.
     bool SettleBuffer();
+    // For descendants that move the inner stream themselves.
+    void ForgetInnerPosition() { FInnerPositionKnown = false; }
 
 private:
+    // The inner stream's position as this stream's own reads, writes and seeks left it; asked
+    // of the inner stream only when not known, since asking a file costs a system call.
+    int64_t InnerPosition();
+    int64_t InnerRead(void* Buffer, int64_t Count);
+    int64_t InnerWrite(const void* Buffer, int64_t Count);
+    void InnerSeek(int64_t Target);
+    // Whole buffers may pass straight between the caller and the file: nobody watches the
+    // refills or flushes and no descendant redefines them.
+    bool DirectTransfers(const TBufferNotifyEvent& Watcher) const;
+
     TStream* FInnerStream;
     std::unique_ptr<uint8_t[]> FBuffer;
     uint8_t* FBufferPos = nullptr;  // none until the first refill or write
@@ -69,6 +81,8 @@ private:
     int32_t FBufferSize;
     TBufferState FBufferState = bfIdle;
     bool FWritten = false;
+    int64_t FInnerPosition = 0;
+    bool FInnerPositionKnown = false;
 };
 
 // Holds the file of a TLFNFileStream; a base of its own so that the file opens before the
