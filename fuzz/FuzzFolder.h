@@ -2,6 +2,8 @@
 // A private folder tree for one fuzz process: ROOT/run/work/out. Output goes to out; anything
 // that appears in work, run or ROOT besides what the target put there is an escape.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@ public:
     TFuzzFolder() {
         // On disk, not in memory: archives may declare entries of gigabytes, and the output file
         // is given its declared size before it is written.
+        // Declared sizes would otherwise reserve that much of the shared disk: files stop at
+        // 256 MB, and the write past the limit fails instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256u << 20, 256u << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
         char pattern[] = "/tmp/zeph-fuzz.XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         Root = pattern;
