@@ -64,6 +64,31 @@ def main():
             peak = "%.1f MiB" % mem[r["command"]] if r["command"] in mem else "?"
             print("| %s | %.3f s | %.2f | %s |" % (r["command"], r["median"], ratio, peak))
         print()
+    print_listing_growth(results)
+
+
+def print_listing_growth(results):
+    """Time per entry of the listing runs, and how much it grows from the fewest entries to the most."""
+    rows = {}
+    for path in glob.glob(os.path.join(results, "5-entries-*.json")):
+        name = os.path.basename(path)[:-5]
+        parts = name.split("-")
+        count, order = int(parts[2]), "-".join(parts[3:])
+        data = json.load(open(path))["results"]
+        ours = next(r for r in data if r["command"] == "zephunzip")
+        rows.setdefault(order, []).append((count, ours["median"]))
+    if not rows:
+        return
+    print("## Listing time per entry\n")
+    print("| order | entries | median | per entry | growth from the fewest |")
+    print("|---|---|---|---|---|")
+    for order in sorted(rows):
+        points = sorted(rows[order])
+        base = points[0][1] / points[0][0]
+        for count, median in points:
+            per = median / count
+            print("| %s | %d | %.3f s | %.2f us | %.2fx |" % (order, count, median, per * 1e6, per / base))
+    print()
 
 
 if __name__ == "__main__":
