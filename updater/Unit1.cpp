@@ -195,10 +195,16 @@ void TForm1::update() {
     // released here and never inside one of its own events.
     if (unzipFinished) {
         try {
+            // The package goes only when every entry of it is in place: after a skipped entry
+            // (a full disk, a file that could not be replaced) or an error it stays, so that the
+            // next start finishes the update.
+            const bool complete = !error && unzipFileCount == unzip->EntryCount();
             delete unzip;
             unzip = nullptr;
-            DeleteFile(ZipFileName);
-            DeleteFile(ZipFileName + ".ini");
+            if (complete) {
+                DeleteFile(ZipFileName);
+                DeleteFile(ZipFileName + ".ini");
+            }
             Close();
         } catch (...) {
         }
@@ -211,7 +217,10 @@ void TForm1::onUnzipProcess(TObject*, int Percent) {
     Application->ProcessMessages();
 }
 
-void TForm1::onUnzipDone(TObject*, int) { unzipFinished = true; }
+void TForm1::onUnzipDone(TObject*, int FileCount) {
+    unzipFinished = true;
+    unzipFileCount = FileCount;
+}
 
 void TForm1::FormDestroy(TObject*) { openmain(); }
 

@@ -31,6 +31,8 @@ public:
     void FormDestroy(TObject* Sender);
 
     bool unzipFinished = false;
+    // Entries the reader reported as extracted when its entry loop ended.
+    int unzipFileCount = 0;
 };
 
 extern TForm1* Form1;

@@ -362,18 +362,19 @@ TEST_F(CutShortUpdate, FullDiskLeavesEachFileOldOrNewAndNoPartialFiles) {
     EXPECT_TRUE(cut.broken.empty()) << Joined(cut.broken);
     EXPECT_TRUE(cut.strays.empty()) << Joined(cut.strays);
     EXPECT_GT(cut.old, 0) << "the disk never filled up";
-    std::printf("full disk: %d files new, %d old, package %s\n", cut.updated, cut.old,
-                fs::exists(folder.Path("update.zip")) ? "kept" : "removed");
+    // An update that could not put every file in place keeps its package for the next start.
+    EXPECT_TRUE(fs::exists(folder.Path("update.zip"))) << cut.updated << " files new, " << cut.old << " old";
 
-    // With room again, a complete run finishes the update.
+    // With room again, the next start finishes the update from the kept package.
     ASSERT_TRUE(disk.Resize(64ull * 1024 * 1024));
-    if (!fs::exists(folder.Path("update.zip"))) fs::copy_file(package, folder.Path("update.zip"));
+    ASSERT_TRUE(fs::exists(folder.Path("update.zip")));
     Updater u(folder.Path("update"));
     ASSERT_TRUE(u.WaitEnded(120));
     EXPECT_TRUE(u.ExitedCleanly());
     const auto done = folder.Inspect();
     EXPECT_EQ(done.updated, static_cast<int>(contents.size())) << Joined(done.broken);
     EXPECT_TRUE(done.strays.empty()) << Joined(done.strays);
+    EXPECT_FALSE(fs::exists(folder.Path("update.zip")));
 }
 
 }  // namespace
