@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/Explode.h"
+#include "reader/SlidingWindow.h"
 #include "reader/HuffmanTables.h"
 #include "reader/ZephUnZip.h"
 
@@ -118,54 +119,7 @@ private:
     uint16_t FCount = 0;
 };
 
-// The sliding window of one entry: what lies before the entry's first byte reads as zeros.
-class TExplodeWindow {
-public:
-    explicit TExplodeWindow(TUnZipWork& work) : FWork(work), FWindow(work.Window) {}
-
-    void Put(uint8_t byte) {
-        FWindow[FPos++] = byte;
-        if (FPos == ExplodeWindowSize)
-            Wrap();
-    }
-
-    void CopyMatch(unsigned distance, unsigned length) {
-        unsigned source = (FPos - distance) & 0xFFFF;
-        while (length > 0) {
-            source &= ExplodeWindowSize - 1;
-            const unsigned chunk =
-                std::min(ExplodeWindowSize - std::max(source, FPos), length);
-            length -= chunk;
-            uint8_t* to = FWindow + FPos;
-            const uint8_t* from = FWindow + source;
-            if (FFirstPass && source >= FPos)
-                std::memset(to, 0, chunk);
-            else if (static_cast<int>(FPos) - static_cast<int>(source) < static_cast<int>(chunk))
-                for (unsigned i = 0; i < chunk; ++i)   // a short distance repeats what it writes
-                    to[i] = from[i];
-            else
-                std::memcpy(to, from, chunk);
-            FPos += chunk;
-            source += chunk;
-            if (FPos == ExplodeWindowSize)
-                Wrap();
-        }
-    }
-
-    void Finish() { CopyToOutput(FWork, FPos); }
-
-private:
-    void Wrap() {
-        CopyToOutput(FWork, ExplodeWindowSize);
-        FPos = 0;
-        FFirstPass = false;
-    }
-
-    TUnZipWork& FWork;
-    uint8_t* FWindow;
-    unsigned FPos = 0;
-    bool FFirstPass = true;
-};
+using TExplodeWindow = TSlidingWindow<ExplodeWindowSize, CopyToOutput>;
 
 // One loop for both layouts: with a literal tree (lengths from 3) or with plain 8-bit literals
 // (lengths from 2). An invalid code ends the entry; what the window holds since its last

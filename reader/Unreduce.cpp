@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "reader/Explode.h"
+#include "reader/SlidingWindow.h"
 #include "reader/ZephUnZip.h"
 
 namespace {
@@ -66,53 +67,7 @@ private:
     uint8_t FCount[256] = {};
 };
 
-// The 16 KB window of one entry: what lies before the entry's first byte reads as zeros.
-class TReduceWindow {
-public:
-    explicit TReduceWindow(TUnZipWork& work) : FWork(work), FWindow(work.Window) {}
-
-    void Put(uint8_t byte) {
-        FWindow[FPos++] = byte;
-        if (FPos == ReduceWindowSize)
-            Wrap();
-    }
-
-    void CopyRun(unsigned distance, unsigned length) {
-        unsigned source = (FPos - distance) & 0xFFFF;
-        while (length > 0) {
-            source &= ReduceWindowSize - 1;
-            const unsigned chunk = std::min(ReduceWindowSize - std::max(source, FPos), length);
-            length -= chunk;
-            uint8_t* to = FWindow + FPos;
-            const uint8_t* from = FWindow + source;
-            if (FFirstPass && source >= FPos)
-                std::memset(to, 0, chunk);
-            else if (static_cast<int>(FPos) - static_cast<int>(source) < static_cast<int>(chunk))
-                for (unsigned i = 0; i < chunk; ++i)   // a short distance repeats what it writes
-                    to[i] = from[i];
-            else
-                std::memcpy(to, from, chunk);
-            FPos += chunk;
-            source += chunk;
-            if (FPos == ReduceWindowSize)
-                Wrap();
-        }
-    }
-
-    void Finish() { FlushReduceWindow(FWork, FPos); }
-
-private:
-    void Wrap() {
-        FlushReduceWindow(FWork, ReduceWindowSize);
-        FPos = 0;
-        FFirstPass = false;
-    }
-
-    TUnZipWork& FWork;
-    uint8_t* FWindow;
-    unsigned FPos = 0;
-    bool FFirstPass = true;
-};
+using TReduceWindow = TSlidingWindow<ReduceWindowSize, FlushReduceWindow>;
 
 void ExpandReduced(TUnZipWork& work, unsigned factor) {
     TFollowerSets followers(work.Window);
@@ -155,7 +110,7 @@ void ExpandReduced(TUnZipWork& work, unsigned factor) {
             const unsigned distance =
                 ((v >> ReduceDistanceShift[factor]) & ReduceDistanceMask[factor]) * 256u + x + 1;
             left -= n;
-            window.CopyRun(distance, n);
+            window.CopyMatch(distance, n);
             state = 0;
             break;
         }
