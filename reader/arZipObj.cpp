@@ -469,37 +469,34 @@ uint32_t TZipHeaderInfo::ReadDiskStart() const {
     return DiskNumberStart;
 }
 
-void TZipHeaderInfo::WriteCompressedSize(int64_t Value) {
+namespace {
+
+// A value that fits stays in the 32-bit field; a larger one goes to the Zip64 record, and the
+// field then holds all ones.
+void StoreWideValue(TZipHeaderInfo& entry, uint32_t& field, uint64_t TZip64ExtraInfo::*wide, unsigned flag,
+                    int64_t Value) {
     if (Value >= static_cast<int64_t>(AllOnes32)) {
-        TZip64ExtraInfo& values = EnsureZip64Values();
-        values.CompressedSize = static_cast<uint64_t>(Value);
-        values.Supplied |= z64Compressed;
-        CompressedSize = AllOnes32;
+        TZip64ExtraInfo& values = entry.EnsureZip64Values();
+        values.*wide = static_cast<uint64_t>(Value);
+        values.Supplied |= flag;
+        field = AllOnes32;
     } else {
-        CompressedSize = static_cast<uint32_t>(Value);
+        field = static_cast<uint32_t>(Value);
     }
+}
+
+}  // namespace
+
+void TZipHeaderInfo::WriteCompressedSize(int64_t Value) {
+    StoreWideValue(*this, CompressedSize, &TZip64ExtraInfo::CompressedSize, z64Compressed, Value);
 }
 
 void TZipHeaderInfo::WriteUncompressedSize(int64_t Value) {
-    if (Value >= static_cast<int64_t>(AllOnes32)) {
-        TZip64ExtraInfo& values = EnsureZip64Values();
-        values.UncompressedSize = static_cast<uint64_t>(Value);
-        values.Supplied |= z64Uncompressed;
-        UncompressedSize = AllOnes32;
-    } else {
-        UncompressedSize = static_cast<uint32_t>(Value);
-    }
+    StoreWideValue(*this, UncompressedSize, &TZip64ExtraInfo::UncompressedSize, z64Uncompressed, Value);
 }
 
 void TZipHeaderInfo::WriteRelativeOffset(int64_t Value) {
-    if (Value >= static_cast<int64_t>(AllOnes32)) {
-        TZip64ExtraInfo& values = EnsureZip64Values();
-        values.RelativeOffset = static_cast<uint64_t>(Value);
-        values.Supplied |= z64Offset;
-        RelativeOffset = AllOnes32;
-    } else {
-        RelativeOffset = static_cast<uint32_t>(Value);
-    }
+    StoreWideValue(*this, RelativeOffset, &TZip64ExtraInfo::RelativeOffset, z64Offset, Value);
 }
 
 void TZipHeaderInfo::WriteDiskStart(uint32_t Value) {
