@@ -1,9 +1,8 @@
 // CRC-32 of the ZIP format and the traditional ZIP cipher (three keys driven by the password).
-#include <zlib.h>
-
 #include <array>
 
 #include "aes/arAES.h"
+#include "reader/Crc32Fold.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arZipObj.h"
 
@@ -31,10 +30,10 @@ static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][255] == 0x2D02EF8Du
 
 inline uint32_t CrcStep(uint8_t b, uint32_t crc) { return CrcTables[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-// The running value is kept without the final inversion; zlib's routine takes and gives the
-// inverted form, and folds several bytes per step faster than a table loop.
+// The running value is kept without the final inversion; the folding routine takes and gives the
+// inverted form.
 uint32_t CrcOfBuffer(uint32_t crc, const uint8_t* p, int64_t n) {
-    return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFul, p, static_cast<z_size_t>(n)));
+    return ~Crc32Fold(~crc, p, static_cast<size_t>(n));
 }
 
 struct TKeys {
