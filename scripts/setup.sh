@@ -18,4 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # The downloaded packages are not needed once installed; the builds want the room.
+  $SUDO apt-get clean
 fi

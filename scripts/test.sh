@@ -3,6 +3,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
+# Room on the disk is the first thing to look at when a test fails for want of it.
+df -h "$ROOT" /tmp | sed 's/^/disk: /'
 "$ROOT/scripts/build.sh" release
 "$ROOT/scripts/build.sh" asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
