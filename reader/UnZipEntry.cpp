@@ -5,6 +5,7 @@
 #include <random>
 
 #include "aes/arAES.h"
+#include "platform/os/FileAttributes.h"
 #include "platform/os/FileTimes.h"
 #include "platform/os/Files.h"
 #include "reader/ArLib.h"
@@ -33,10 +34,17 @@ time_t DosDateTimeValue(uint32_t dosDateTime) {
 
 void RemoveOutputFile(const std::string& name);
 
-// A file name beside the target that nothing else uses, reserved by creating it. The first
+constexpr int64_t kReserveFrom = 1 << 20;
+
+// A new file beside the target under a name that nothing else uses, open for writing. The first
 // choice is named after the target, so the part file of a run that was killed while writing
 // this target is found and removed when the target is extracted again.
-std::string ReserveSiblingName(const std::string& target) {
+struct TReservedFile {
+    std::string Name;
+    THandle Handle;
+};
+
+TReservedFile ReserveSiblingFile(const std::string& target) {
     static std::mt19937_64 random{std::random_device{}()};
     static const char* digits = "0123456789abcdef";
     const std::string folder = DirWithBackslash(target);
@@ -45,22 +53,19 @@ std::string ReserveSiblingName(const std::string& target) {
     std::string own = folder + ".unzip-";
     for (int i = 0; i < 16; ++i, hash >>= 4) own += digits[hash & 15];
     own += ".part";
-    RemoveOutputFile(own);
     THandle ownHandle = FileCreateNew(own);
-    if (ownHandle != INVALID_HANDLE_VALUE) {
-        FileClose(ownHandle);
-        return own;
+    if (ownHandle == INVALID_HANDLE_VALUE && errno == EEXIST) {
+        RemoveOutputFile(own);
+        ownHandle = FileCreateNew(own);
     }
+    if (ownHandle != INVALID_HANDLE_VALUE) return {own, ownHandle};
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t v = random();
         std::string name = folder + ".unzip-";
         for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
         name += ".part";
         THandle h = FileCreateNew(name);
-        if (h != INVALID_HANDLE_VALUE) {
-            FileClose(h);
-            return name;
-        }
+        if (h != INVALID_HANDLE_VALUE) return {name, h};
         if (errno != EEXIST) break;
     }
     throw EFCreateError("Cannot create file \"" + target + "\".");
@@ -274,14 +279,26 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         for (bool firstTry = true;; firstTry = false) {
             try {
                 // A target that cannot be replaced fails the way creating it in place would.
-                if (FolderPresent(target) || (FilePresent(target) && (PathAttributes(target) & 1)))
+                const int present = PathAttributes(target);
+                if (present >= 0 && (present & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
                     throw EFCreateError("Cannot create file \"" + target + "\".");
-                partName = ReserveSiblingName(target);
-                outFile = std::make_unique<TLFNFileStream>(partName, 0xFFFF, FlushFilesOnClose, StreamBufferSize);
-                outFile->SetSize(entry.ReadUncompressedSize());
-                if (!FileReserve(outFile->FileStreamHandle(), entry.ReadUncompressedSize()))
-                    throw EInOutError("There is not enough space on the disk");
-                outFile->SetPosition(0);
+                TReservedFile part = ReserveSiblingFile(target);
+                partName = part.Name;
+                outFile = std::make_unique<TLFNFileStream>(partName, TAdoptHandle{part.Handle}, FlushFilesOnClose,
+                                                                 StreamBufferSize);
+                // A large file takes its space now, so that a disk too small fails before the
+                // writing; reserving a small one costs more than it saves, and a write that fails
+                // fails the entry just the same. Either way the file has its full size.
+                const int64_t size = entry.ReadUncompressedSize();
+                // a size of 2^63 bytes or more, which no disk holds
+                if (size < 0) throw EInOutError("There is not enough space on the disk");
+                const TReserveResult reserved = size >= kReserveFrom ? FileReserve(outFile->FileStreamHandle(), size)
+                                                                     : TReserveResult::Unsupported;
+                if (reserved == TReserveResult::NoRoom) throw EInOutError("There is not enough space on the disk");
+                if (reserved == TReserveResult::Unsupported && size > 0) {
+                    outFile->SetSize(size);
+                    outFile->SetPosition(0);
+                }
                 break;
             } catch (...) {
                 const bool createError = [] {
@@ -334,19 +351,16 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         }
         if (fileTarget) {
             Work.OutFile = nullptr;
+            if (completed) {
+                // Every byte is in the file already, so nothing touches it after its date.
+                const THandle h = outFile->FileStreamHandle();
+                FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
+                if (RetainAttributes) SetFileAttributes(h, entry.ExternalAttributes);
+            }
             try {
                 outFile.reset();
             } catch (...) {
                 if (!passing) throw;
-            }
-            if (completed) {
-                THandle h = OpenFileHandle(partName, 0x41);
-                if (h != INVALID_HANDLE_VALUE) {
-                    FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
-                    if (FlushFilesOnClose) FileFlush(h);
-                    FileClose(h);
-                }
-                if (RetainAttributes) SetPathAttributes(partName, entry.ExternalAttributes);
             }
             if (passing) RemoveOutputFile(partName);
         } else if (OutputToMemory && !completed && memoryAllocatedHere) {
@@ -386,6 +400,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                     }
                     break;
             }
+            // The stream's last buffer goes out here, where a failure can still fail the entry;
+            // closing the stream would drop it unreported.
+            if (fileTarget && !outFile->FlushWriteBuffer()) throw ECantWriteUCF(LoadZipStr(msgCantWriteUCF));
             completed = true;
         } catch (const EBiggerThanUncompressed&) {
             completed = false;

@@ -249,6 +249,17 @@ TLFNOwnedFile::TLFNOwnedFile(const std::string& FileName, unsigned Mode, int32_t
     OwnedFile = std::make_unique<TFileStream>(FileName, Mode);
 }
 
+TLFNOwnedFile::TLFNOwnedFile(const std::string& FileName, TAdoptHandle Adopted, int32_t BufferSize) {
+    OwnedFile = std::make_unique<TFileStream>(FileName, Adopted);
+    CheckedBufferSize(BufferSize);
+}
+
+TLFNFileStream::TLFNFileStream(const std::string& FileName, TAdoptHandle Adopted, bool FlushOnClose,
+                               int32_t ABufferSize)
+    : TLFNOwnedFile(FileName, Adopted, ABufferSize), TS_BufferStream(OwnedFile.get(), ABufferSize) {
+    FlushOnDestroy = FlushOnClose;
+}
+
 TLFNFileStream::TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
                                int32_t ABufferSize)
     : TLFNOwnedFile(FileName, Mode, ABufferSize), TS_BufferStream(OwnedFile.get(), ABufferSize) {

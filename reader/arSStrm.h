@@ -90,6 +90,7 @@ private:
 class TLFNOwnedFile {
 protected:
     TLFNOwnedFile(const std::string& FileName, unsigned Mode, int32_t BufferSize);
+    TLFNOwnedFile(const std::string& FileName, TAdoptHandle Adopted, int32_t BufferSize);
     std::unique_ptr<TFileStream> OwnedFile;
 };
 
@@ -97,6 +98,10 @@ class TLFNFileStream : private TLFNOwnedFile, public TS_BufferStream {
 public:
     // Mode as TFileStream takes it; FlushOnClose counts only for modes that write.
     TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
+                   int32_t ABufferSize);
+    // Over a file opened for reading and writing elsewhere; the stream takes the handle over
+    // (also when the buffer size is refused).
+    TLFNFileStream(const std::string& FileName, TAdoptHandle Adopted, bool FlushOnClose,
                    int32_t ABufferSize);
     ~TLFNFileStream() override;
     std::string ClassName() const override { return "TLFNFileStream"; }

@@ -19,14 +19,11 @@ uint32_t GetFileAttributes(const std::string& path) {
     return attributes;
 }
 
-int SetFileAttributes(const std::string& path, uint32_t attributes) {
-    const std::string native = NativePath(path);
-    struct stat st;
-    if (stat(native.c_str(), &st) != 0) return errno;
-    // Folders keep their permissions: read-only means nothing for them, and a mode taken from an
-    // archive could lock the rest of the extraction out.
-    if (!S_ISREG(st.st_mode)) return 0;
-    mode_t mode = st.st_mode & 0777;
+namespace {
+
+// The mode a file of mode current gets from an entry's attributes.
+mode_t ModeFromAttributes(mode_t current, uint32_t attributes) {
+    mode_t mode = current & 0777;
     const uint32_t unixMode = attributes >> 16;
     const bool hasUnixMode = (unixMode & kUnixTypeBits) != 0;
     if (hasUnixMode) mode = static_cast<mode_t>(unixMode & 0777);
@@ -34,6 +31,26 @@ int SetFileAttributes(const std::string& path, uint32_t attributes) {
         mode &= ~kWriteBits;
     else if (!hasUnixMode && (mode & kWriteBits) == 0)
         mode |= S_IWUSR;
-    if (chmod(native.c_str(), mode) != 0) return errno;
+    return mode;
+}
+
+}  // namespace
+
+int SetFileAttributes(const std::string& path, uint32_t attributes) {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return errno;
+    // Folders keep their permissions: read-only means nothing for them, and a mode taken from an
+    // archive could lock the rest of the extraction out.
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (chmod(native.c_str(), ModeFromAttributes(st.st_mode, attributes)) != 0) return errno;
+    return 0;
+}
+
+int SetFileAttributes(THandle handle, uint32_t attributes) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    if (fchmod(handle, ModeFromAttributes(st.st_mode, attributes)) != 0) return errno;
     return 0;
 }

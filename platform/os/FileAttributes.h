@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/Files.h"
+
 enum : uint32_t {
     FILE_ATTRIBUTE_READONLY = 0x01,
     FILE_ATTRIBUTE_HIDDEN = 0x02,
@@ -23,3 +25,5 @@ uint32_t GetFileAttributes(const std::string& path);
 // set-group-ID or sticky) are applied first. Only regular files change. Returns 0 on success,
 // else the errno value.
 int SetFileAttributes(const std::string& path, uint32_t attributes);
+// The same for a file that is open, without looking its name up again.
+int SetFileAttributes(THandle handle, uint32_t attributes);

@@ -133,10 +133,10 @@ THandle FileCreateNew(const std::string& fileName) {
     return fd < 0 ? INVALID_HANDLE_VALUE : fd;
 }
 
-bool FileReserve(THandle handle, int64_t size) {
-    if (size <= 0) return true;
-    if (fallocate(handle, 0, 0, static_cast<off_t>(size)) == 0) return true;
-    return errno == EOPNOTSUPP || errno == ENOSYS;
+TReserveResult FileReserve(THandle handle, int64_t size) {
+    if (size <= 0) return TReserveResult::Unsupported;
+    if (fallocate(handle, 0, 0, static_cast<off_t>(size)) == 0) return TReserveResult::Reserved;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? TReserveResult::Unsupported : TReserveResult::NoRoom;
 }
 
 bool FolderFlush(const std::string& path) {

@@ -41,8 +41,8 @@ bool FileIsReadOnly(const std::string& fileName);
 // Creates a file that must not exist yet (INVALID_HANDLE_VALUE when it does or on failure).
 THandle FileCreateNew(const std::string& fileName);
 // Reserves disk space for the first size bytes of an open file, so that a size the disk cannot
-// hold fails now rather than part-way through writing. True also where the file system cannot
-// reserve space.
-bool FileReserve(THandle handle, int64_t size);
+// hold fails now rather than part-way through writing; a file shorter than size grows to it.
+enum class TReserveResult { Reserved, Unsupported, NoRoom };
+TReserveResult FileReserve(THandle handle, int64_t size);
 // Makes a folder's entries (a rename into it, say) durable.
 bool FolderFlush(const std::string& path);

@@ -128,10 +128,19 @@ protected:
     THandle FHandle;
 };
 
+// A handle opened elsewhere, handed to a stream that takes it over; a type of its own so that a
+// mode is never taken for a handle.
+struct TAdoptHandle {
+    THandle Handle;
+};
+
 class TFileStream : public THandleStream {
 public:
     // Mode is fmCreate or an fmOpen* value; share bits are accepted and mean nothing here.
     TFileStream(const std::string& AFileName, unsigned Mode);
+    // Takes over a handle opened elsewhere under that name; it closes with the stream.
+    TFileStream(const std::string& AFileName, TAdoptHandle Adopted)
+        : THandleStream(Adopted.Handle), FFileName(AFileName) {}
     ~TFileStream() override;
     std::string ClassName() const override { return "TFileStream"; }
     const std::string& FileName() const { return FFileName; }

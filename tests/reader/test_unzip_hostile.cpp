@@ -6,6 +6,7 @@
 
 #include "tests/reader/unzip_test_run.h"
 #include "tests/support/ArchiveTools.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -132,6 +133,41 @@ TEST(BrokenData, RunEndsAndTheExistingTargetSurvives) {
         EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
         EXPECT_FALSE(fs::exists(root.file("dest/never.txt")));
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// A disk with no room left: whether the output fails on its last buffer (a file smaller than
+// the stream's buffer), part-way, or at the reservation of a large file, the old target stays and
+// no part file is left.
+TEST(FullDisk, OutputThatFindsNoRoomFailsAndTheOldTargetStays) {
+    struct {
+        const char* what;
+        size_t size;
+        bool skipped;  // refused before writing, and the run goes on
+    } cases[] = {
+        {"within the last buffer", 5000, false},
+        {"part-way", 300000, false},
+        {"reserved up front", 3 << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {{.Name = "target.txt", .Data = std::string(c.size, 'n'), .Method = 0}});
+        SmallDisk disk(root.file("disk"));
+        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small memory disk here (" << disk.error << ")";
+        ASSERT_TRUE(disk.Resize(8 << 20));
+        WriteFileBytes(disk.path + "/dest/target.txt", "the old content");
+        disk.Fill("filler");
+        TUnZipTestRun run(zip, disk.path + "/dest");
+        if (c.skipped) {
+            EXPECT_EQ(run.Run(), 0);
+            EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 3 " + disk.path + "/dest\\target.txt 0"}));
+        } else {
+            EXPECT_THROW(run.Run(), ECantWriteUCF) << run.All();
+        }
+        EXPECT_EQ(ReadFileBytes(disk.path + "/dest/target.txt"), "the old content");
+        EXPECT_EQ(PartFiles(disk.path), std::vector<std::string>{});
     }
 }
 

@@ -8,9 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -305,30 +304,6 @@ TEST_F(CutShortUpdate, KilledAtRandomMomentsLeavesEachFileOldOrNewAndTheNextRunF
     std::printf("%d kills, %d of them with old and new files side by side\n", kills, cutMidway);
 }
 
-// A memory-backed disk of a given size at DIR; unmounted when done.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& dir) : path(dir) {
-        fs::create_directories(path);
-        mounted = mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") == 0;
-        if (!mounted) error = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted) umount2(path.c_str(), MNT_DETACH);
-    }
-    bool Resize(unsigned long long bytes) {
-        const std::string options = "size=" + std::to_string(bytes);
-        return mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-    }
-    unsigned long long Used() const {
-        struct statvfs v {};
-        statvfs(path.c_str(), &v);
-        return static_cast<unsigned long long>(v.f_blocks - v.f_bfree) * v.f_frsize;
-    }
-    std::string path, error;
-    bool mounted = false;
-};
-
 TEST_F(CutShortUpdate, FullDiskLeavesEachFileOldOrNewAndNoPartialFiles) {
     // Forty files that each grow, so the disk runs out in the middle of the package.
     Contents contents;
@@ -353,10 +328,25 @@ TEST_F(CutShortUpdate, FullDiskLeavesEachFileOldOrNewAndNoPartialFiles) {
     ASSERT_TRUE(disk.Resize(disk.Used() + growth / 3 + 64 * 1024));
 
     {
+        // The updater may stop at a message about the disk: what matters is the folder. Once
+        // the folder has been quiet for a while after the writing began, it has done its part.
+        FolderActivity activity(folder.Folders());
         Updater u(folder.Path("update"));
         ASSERT_GT(u.pid, 0);
-        // The updater may stop at a message about the disk: what matters is the folder.
-        if (!u.WaitEnded(120)) u.Kill();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        long seen = 0;
+        auto quietSince = std::chrono::steady_clock::now();
+        while (!u.Ended() && std::chrono::steady_clock::now() < end) {
+            activity.Drain(100);
+            const auto now = std::chrono::steady_clock::now();
+            if (activity.events != seen) {
+                seen = activity.events;
+                quietSince = now;
+            } else if (seen > 0 && now - quietSince > std::chrono::seconds(5)) {
+                break;
+            }
+        }
+        u.Kill();
     }
     const auto cut = folder.Inspect();
     EXPECT_TRUE(cut.broken.empty()) << Joined(cut.broken);
