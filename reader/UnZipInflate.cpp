@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "reader/ArSmall.h"
 #include "reader/UnZipWork.h"
@@ -88,14 +89,48 @@ unsigned RefillInput(TUnZipWork& work) {
     return 0;
 }
 
+// Entries larger than a block inflate into a wider area: the library copies the output of each
+// call into its own window, so a wider output means fewer calls and less copying. The area is
+// handed on block by block all the same.
+constexpr unsigned kWideOutput = 8 * BlockSize;
+
+// Hands count bytes at area on through FlushOutput, at most one block at a time.
+void HandOnInBlocks(TUnZipWork& work, uint8_t* area, unsigned count) {
+    if (area == work.OutBuffer) {
+        work.OutCount = static_cast<uint16_t>(count);
+        FlushOutput(work);
+        return;
+    }
+    struct TRestoreBuffer {
+        TUnZipWork& Work;
+        uint8_t* Buffer;
+        ~TRestoreBuffer() { Work.OutBuffer = Work.OutPos = Buffer; }
+    } restore{work, work.OutBuffer};
+    for (unsigned done = 0; done < count;) {
+        const unsigned n = std::min<unsigned>(BlockSize, count - done);
+        work.OutBuffer = work.OutPos = area + done;
+        work.OutCount = static_cast<uint16_t>(n);
+        FlushOutput(work);
+        done += n;
+    }
+}
+
 }  // namespace
 
 void InflateEntry(TUnZipWork& work) {
+    std::unique_ptr<uint8_t[]> wideArea;
+    uint8_t* area = work.OutBuffer;
+    unsigned areaSize = BlockSize;
+    if (work.UncompressedLeft > BlockSize) {
+        wideArea = WithOutOfMemory([] { return std::make_unique_for_overwrite<uint8_t[]>(kWideOutput); });
+        area = wideArea.get();
+        areaSize = kWideOutput;
+    }
     TInflateStream holder;
     z_stream& zs = *holder;
     zs.next_in = work.InBuffer;
-    zs.next_out = work.OutBuffer;
-    zs.avail_out = BlockSize;
+    zs.next_out = area;
+    zs.avail_out = areaSize;
     zs.avail_in = RefillInput(work);
     holder.Init();
     int flush = Z_NO_FLUSH;
@@ -108,10 +143,9 @@ void InflateEntry(TUnZipWork& work) {
         }
         result = CheckZLibResult(inflate(&zs, flush));
         if (zs.avail_out == 0 || result == Z_STREAM_END) {
-            work.OutCount = static_cast<uint16_t>(BlockSize - zs.avail_out);
-            FlushOutput(work);
-            zs.next_out = work.OutBuffer;
-            zs.avail_out = BlockSize;
+            HandOnInBlocks(work, area, areaSize - zs.avail_out);
+            zs.next_out = area;
+            zs.avail_out = areaSize;
         }
     } while (result != Z_STREAM_END);
     CheckZLibResult(holder.End());

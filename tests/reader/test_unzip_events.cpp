@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/reader/unzip_test_run.h"
@@ -99,6 +100,24 @@ TEST_F(UnZipEvents, EntryEventsInOrderWithTargetNames) {
     t.tm_year = 120, t.tm_mon = 4, t.tm_mday = 17, t.tm_hour = 10, t.tm_min = 20;
     t.tm_isdst = -1;
     EXPECT_EQ(FileMTime(dest + "/docs/b.txt"), static_cast<int64_t>(mktime(&t)));
+}
+
+// A large deflated entry still reports its progress once per block, in order, up to 100.
+TEST(UnZipProgress, LargeDeflatedEntryReportsOncePerBlock) {
+    TempDir root;
+    std::string data;
+    for (int i = 0; data.size() < 300000; ++i) data += std::to_string(i * 7919 % 100003) + (i % 9 ? " " : "\n");
+    data.resize(300000);
+    MakeRawZip(root.file("big.zip"), {{.Name = "big.txt", .Data = data}});
+    TUnZipTestRun run(root.file("big.zip"), root.file("dest"));
+    std::vector<int> filePercents;
+    run.reader.OnFilePercentDone = [&](TObject*, int p) { filePercents.push_back(p); };
+    EXPECT_EQ(run.Run(), 1);
+    EXPECT_EQ(ReadFileBytes(root.file("dest/big.txt")), data);
+    ASSERT_EQ(filePercents.size(), (data.size() + 32767) / 32768);
+    EXPECT_TRUE(std::is_sorted(filePercents.begin(), filePercents.end()));
+    EXPECT_LT(filePercents.front(), 100);
+    EXPECT_EQ(filePercents.back(), 100);
 }
 
 TEST_F(UnZipEvents, StartHandlerSkipsOrRenames) {
