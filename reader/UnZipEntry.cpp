@@ -34,6 +34,7 @@ time_t DosDateTimeValue(uint32_t dosDateTime) {
 
 void RemoveOutputFile(const std::string& name);
 
+// Output files from this size on reserve their disk space before the writing.
 constexpr int64_t kReserveFrom = 1 << 20;
 
 // A new file beside the target under a name that nothing else uses, open for writing. The first
