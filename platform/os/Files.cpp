@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 std::string NativePath(const std::string& path) {
@@ -135,8 +136,21 @@ THandle FileCreateNew(const std::string& fileName) {
 
 TReserveResult FileReserve(THandle handle, int64_t size) {
     if (size <= 0) return TReserveResult::Unsupported;
+    struct stat st;
+    if (fstat(handle, &st) != 0) return TReserveResult::NoRoom;
+    // A claim beyond the free space is refused without trying: a reservation that fails keeps
+    // what it got on some file systems, and would leave the disk full for everyone meanwhile.
+    struct statvfs disk;
+    if (size > st.st_size && fstatvfs(handle, &disk) == 0 &&
+        static_cast<uint64_t>(size - st.st_size) > static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize)
+        return TReserveResult::NoRoom;
     if (fallocate(handle, 0, 0, static_cast<off_t>(size)) == 0) return TReserveResult::Reserved;
-    return errno == EOPNOTSUPP || errno == ENOSYS ? TReserveResult::Unsupported : TReserveResult::NoRoom;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return TReserveResult::Unsupported;
+    // The space went to someone else meanwhile: give back what the attempt took.
+    const int error = errno;
+    [[maybe_unused]] const int released = ftruncate(handle, st.st_size);
+    errno = error;
+    return TReserveResult::NoRoom;
 }
 
 bool FolderFlush(const std::string& path) {

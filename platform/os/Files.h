@@ -41,7 +41,8 @@ bool FileIsReadOnly(const std::string& fileName);
 // Creates a file that must not exist yet (INVALID_HANDLE_VALUE when it does or on failure).
 THandle FileCreateNew(const std::string& fileName);
 // Reserves disk space for the first size bytes of an open file, so that a size the disk cannot
-// hold fails now rather than part-way through writing; a file shorter than size grows to it.
+// hold fails now rather than part-way through writing; a file shorter than size grows to it. A
+// size beyond the free space is refused without taking any of it.
 enum class TReserveResult { Reserved, Unsupported, NoRoom };
 TReserveResult FileReserve(THandle handle, int64_t size);
 // Makes a folder's entries (a rename into it, say) durable.
