@@ -28,6 +28,13 @@ private:
     T FSaved;
 };
 
+// The bytes an archive stream really holds. A buffered stream counts a position past the end as
+// its size, and an offset from the end record can put the position anywhere.
+int64_t StoredBytes(TStream& Stream) {
+    if (auto* Buffered = dynamic_cast<TS_BufferStream*>(&Stream)) return Buffered->InnerStream()->Size();
+    return Stream.Size();
+}
+
 std::string ReadText(TStream& Stream, int64_t Length) {
     std::string Text(static_cast<size_t>(Length), '\0');
     if (Length > 0)
@@ -169,7 +176,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     if (EntryList->ItemCount() == 0 && Current != nullptr) {
         // Room for the announced records at once, growing one by one copies the slots over and
         // over; a count that the file cannot hold (a record takes 46 bytes) reserves no more.
-        const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(Current->Size(), 0)) / 46;
+        const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(StoredBytes(*Current), 0)) / 46;
         const uint64_t Announced = std::min(EndOfCentral->ReadEntriesTotal(), Fits);
         EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/MessageQueue.h"
 #include "reader/ZephUnZip.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
@@ -55,6 +56,30 @@ const HostileCase kCases[] = {
     // An end record whose offsets point before the start of the file.
     {"offset-before-start.zip", "offset before start"},
 };
+
+// A Zip64 end record that announces a great many entries and puts the directory far past the
+// end of a file of a few hundred bytes: the catalogue reserves about as many slots as the file
+// could hold records (the buffered stream counts the position past the end as its size).
+TEST(HostileArchives, AnnouncedEntriesReserveNoMoreThanTheFileHolds) {
+    const std::string archive = HostileArchive("entry-count-beyond-the-file.zip");
+    TZephUnZip unzip(nullptr);
+    unzip.IncompleteZipMode = izAssumeBad;
+    unzip.DoProcessMessages = true;
+    // The pump runs once per record while the directory is read, after the slots are reserved.
+    int32_t capacity = -1;
+    SetMessagePump([&] {
+        if (unzip.EntryList) capacity = std::max(capacity, unzip.EntryList->ItemCapacity());
+    });
+    try {
+        unzip.WriteZipName(archive);
+        unzip.OpenArchive();
+    } catch (const Exception&) {
+    }
+    SetMessagePump(nullptr);
+    EXPECT_GE(capacity, 0) << "the directory was never read";
+    // The file holds at most ten records; growing one by one rounds that up a little.
+    EXPECT_LE(capacity, 64) << "slots reserved for a file of " << fs::file_size(archive) << " bytes";
+}
 
 TEST(HostileArchives, EndWithoutWritingOutsideTheTargetOrLeavingPartFiles) {
     for (const auto& c : kCases) {
