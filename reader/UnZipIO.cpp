@@ -44,17 +44,6 @@ void HandToMemory(TUnZipWork& work, TZephUnZip& r, int count) {
     }
 }
 
-// Message pump point of an input refill.
-void PumpAtRefill(TZephUnZip& r) {
-    if (!r.DoProcessMessages) return;
-    DispatchPendingMessages();
-    if (r.CancelRequested) {
-        r.CancelRequested = false;
-        throw EUserCanceled(LoadZipStr(msgUserAborted));
-    }
-    if (r.PauseRequested) r.WaitWhilePaused();
-}
-
 }  // namespace
 
 void FlushOutput(TUnZipWork& work) {
@@ -104,7 +93,7 @@ int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
     if (work.InLeft == 0) {
         TZephUnZip& r = *work.Reader;
         TZipHeaderInfo& entry = *r.CurrentEntry;
-        PumpAtRefill(r);
+        r.PumpMessages(true);
         const int64_t remaining = entry.ReadCompressedSize();
         const int64_t n = std::max<int64_t>(std::min<int64_t>(BlockSize, remaining), 0);
         entry.WriteCompressedSize(remaining - n);

@@ -30,14 +30,7 @@ void CopyStored(TUnZipWork& work) {
     TZipHeaderInfo& entry = *r.CurrentEntry;
     const bool singleDisk = r.EndOfCentral->ReadThisDiskNumber() == 0;
     while (entry.ReadCompressedSize() > 0) {
-        if (r.DoProcessMessages) {
-            DispatchPendingMessages();
-            if (r.CancelRequested) {
-                r.CancelRequested = false;
-                throw EUserCanceled(LoadZipStr(msgUserAborted));
-            }
-            if (r.PauseRequested) r.WaitWhilePaused();
-        }
+        r.PumpMessages(true);
         const int64_t remaining = entry.ReadCompressedSize();
         const int64_t n = std::min<int64_t>(BlockSize, remaining);
         entry.WriteCompressedSize(remaining - n);

@@ -115,13 +115,7 @@ int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
         work.EntriesDone = 0;
         work.EntriesToDo = EntryCount();
         for (int i = 0; i < EntryCount(); ++i) {
-            if (DoProcessMessages) {
-                DispatchPendingMessages();
-                if (CancelRequested) {
-                    CancelRequested = false;
-                    throw EUserCanceled(LoadZipStr(msgUserAborted));
-                }
-            }
+            PumpMessages(false);
             auto& entry = *static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(i));
             entry.Matched = DoAll;
             if (entry.EntryName.empty() && !RecreateDirs) {

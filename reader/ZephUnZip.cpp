@@ -196,6 +196,16 @@ void TZephUnZip::WaitWhilePaused() {
     } while (PauseRequested);
 }
 
+void TZephUnZip::PumpMessages(bool HonourPause) {
+    if (!DoProcessMessages) return;
+    DispatchPendingMessages();
+    if (CancelRequested) {
+        CancelRequested = false;
+        throw EUserCanceled(LoadZipStr(msgUserAborted));
+    }
+    if (HonourPause && PauseRequested) WaitWhilePaused();
+}
+
 void TZephUnZip::CloseArchive() {
     if (!KeepZipOpen && !ArchiveFromStream)
         ArchiveFile.reset();

@@ -169,6 +169,10 @@ public:
     bool SwapBusy(bool Value);
     uint8_t SwapOperationState(uint8_t Value);
     void WaitWhilePaused();
+    // A message pump point, when DoProcessMessages is set: pending messages are handled, a cancel
+    // request is cleared and raises EUserCanceled, and, where the point honours it, a pause
+    // request waits.
+    void PumpMessages(bool HonourPause);
     void CloseArchive();
     void ResetArchive();
     virtual bool ReadVerifyDiskLabels() const;
@@ -185,6 +189,8 @@ public:
     void ApplySortMode(TZipSortMode Mode);
     std::string FetchEntryComment(int Index);
     std::string FetchArchiveComment();
+    // Runs Read over the open archive, then puts the archive back as it was.
+    std::string ReadInPlace(const std::function<std::string(TStream&)>& Read);
     void StoreEntryComment(int Index, const std::string& Comment);
     void StoreArchiveComment(const std::string& Comment);
     // Stream and Entry are the running directory read's current stream and entry.

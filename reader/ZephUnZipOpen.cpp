@@ -182,15 +182,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     }
     int64_t Index = 0;
     while (static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal()) {
-        if (DoProcessMessages) {
-            DispatchPendingMessages();
-            if (CancelRequested) {
-                CancelRequested = false;
-                throw EUserCanceled(LoadZipStr(msgUserAborted));
-            }
-            if (PauseRequested)
-                WaitWhilePaused();
-        }
+        PumpMessages(true);
         std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
         const bool Spans = ReadMultiDiskMode() != mdNone;
         const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
@@ -371,30 +363,19 @@ std::string TZephUnZip::FetchEntryComment(int Index) {
     if (Index >= EntryCount())
         throw EListError(Format(LoadZipStr(msgIndexOutOfRange).c_str(), Index));
     auto* Entry = static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index));
-    TStream& Archive = *ArchiveFile;
-    const int64_t Here = Archive.Position();
-    std::string Comment;
-    try {
+    return ReadInPlace([&](TStream& Archive) {
         Archive.Seek(Entry->CentralRecordOffset, soBeginning);
         uint8_t Bytes[TCentralFileHeader::Size];
         Archive.ReadBuffer(Bytes, sizeof Bytes);
         TCentralFileHeader Header;
         Header.Decode(Bytes);
         Archive.Seek(static_cast<int64_t>(Header.FileNameLength) + Header.ExtraFieldLength, soCurrent);
-        Comment = ReadText(Archive, Header.FileCommentLength);
+        std::string Comment = ReadText(Archive, Header.FileCommentLength);
         const bool Modified = EndOfCentral->CommentModified;
         StoreEntryComment(Index, Comment);
         EndOfCentral->CommentModified = Modified;
-    } catch (...) {
-        Archive.Seek(Here, soBeginning);
-        if (ReadMultiDiskMode() == mdNone)
-            CloseArchive();
-        throw;
-    }
-    Archive.Seek(Here, soBeginning);
-    if (ReadMultiDiskMode() == mdNone)
-        CloseArchive();
-    return Comment;
+        return Comment;
+    });
 }
 
 std::string TZephUnZip::FetchArchiveComment() {
@@ -403,25 +384,35 @@ std::string TZephUnZip::FetchArchiveComment() {
     if (!EndOfCentral->ArchiveComment.empty())
         return EndOfCentral->ArchiveComment;
     OpenArchive();
-    TStream& Archive = *ArchiveFile;
-    const int64_t Here = Archive.Position();
-    std::string Comment;
-    try {
+    return ReadInPlace([&](TStream& Archive) {
         Archive.Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
-        Comment = ReadText(Archive, EndOfCentral->ArchiveCommentLength);
+        std::string Comment = ReadText(Archive, EndOfCentral->ArchiveCommentLength);
         const bool Modified = EndOfCentral->CommentModified;
         StoreArchiveComment(Comment);
         EndOfCentral->CommentModified = Modified;
-    } catch (...) {
+        return Comment;
+    });
+}
+
+std::string TZephUnZip::ReadInPlace(const std::function<std::string(TStream&)>& Read) {
+    TStream& Archive = *ArchiveFile;
+    const int64_t Here = Archive.Position();
+    // The archive goes back where it was, and closes again unless it spans disks, however the
+    // reading ends.
+    auto PutBack = [&] {
         Archive.Seek(Here, soBeginning);
         if (ReadMultiDiskMode() == mdNone)
             CloseArchive();
+    };
+    std::string Text;
+    try {
+        Text = Read(Archive);
+    } catch (...) {
+        PutBack();
         throw;
     }
-    Archive.Seek(Here, soBeginning);
-    if (ReadMultiDiskMode() == mdNone)
-        CloseArchive();
-    return Comment;
+    PutBack();
+    return Text;
 }
 
 void TZephUnZip::StoreEntryComment(int Index, const std::string& Comment) {

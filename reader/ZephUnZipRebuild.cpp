@@ -36,15 +36,8 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     for (;;) {
         while (Byte != LocalSignatureBytes[0]) {
             ++Passed;
-            if (Passed % ScanPumpInterval == 0 && DoProcessMessages) {
-                DispatchPendingMessages();
-                if (CancelRequested) {
-                    CancelRequested = false;
-                    throw EUserCanceled(LoadZipStr(msgUserAborted));
-                }
-                if (PauseRequested)
-                    WaitWhilePaused();
-            }
+            if (Passed % ScanPumpInterval == 0)
+                PumpMessages(true);
             if (!ReadByte(In, Byte))
                 return false;
         }
@@ -72,13 +65,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
 
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
-        if (DoProcessMessages) {
-            DispatchPendingMessages();
-            if (CancelRequested) {
-                CancelRequested = false;
-                throw EUserCanceled(LoadZipStr(msgUserAborted));
-            }
-        }
+        PumpMessages(false);
         TZipHeaderInfo* Added = Entry.get();
         EntryList->AddItem(Added);
         Entry.release();

@@ -4,7 +4,6 @@
 // a memory disk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,12 +19,6 @@ int64_t SizeOf(THandle h) {
     struct stat st {};
     fstat(h, &st);
     return st.st_size;
-}
-
-unsigned long long UsedOn(const std::string& path) {
-    struct statvfs v {};
-    statvfs(path.c_str(), &v);
-    return static_cast<unsigned long long>(v.f_blocks - v.f_bfree) * v.f_frsize;
 }
 
 // A 64 MiB ext4 file system in an image file, mounted through a loop device.
@@ -45,22 +38,22 @@ public:
 };
 
 void CheckReservations(const std::string& folder) {
-    const unsigned long long before = UsedOn(folder);
+    const unsigned long long before = UsedBytes(folder);
     THandle fits = FileCreateNew(folder + "/fits");
     ASSERT_NE(fits, INVALID_HANDLE_VALUE);
     EXPECT_EQ(FileReserve(fits, 1 << 20), TReserveResult::Reserved);
     EXPECT_EQ(SizeOf(fits), 1 << 20);
-    EXPECT_GE(UsedOn(folder), before + (1 << 20));
+    EXPECT_GE(UsedBytes(folder), before + (1 << 20));
     EXPECT_EQ(FileReserve(fits, 0), TReserveResult::Unsupported);
     FileClose(fits);
 
-    const unsigned long long withFirst = UsedOn(folder);
+    const unsigned long long withFirst = UsedBytes(folder);
     for (int64_t claim : {int64_t(200) << 20, int64_t(10) << 40}) {
         THandle big = FileCreateNew(folder + "/big");
         ASSERT_NE(big, INVALID_HANDLE_VALUE);
         EXPECT_EQ(FileReserve(big, claim), TReserveResult::NoRoom) << claim;
         EXPECT_EQ(SizeOf(big), 0);
-        EXPECT_EQ(UsedOn(folder), withFirst) << "the refused claim of " << claim << " bytes kept space";
+        EXPECT_EQ(UsedBytes(folder), withFirst) << "the refused claim of " << claim << " bytes kept space";
         FileClose(big);
         ASSERT_TRUE(DeleteFile(folder + "/big"));
     }

@@ -25,11 +25,13 @@ bool SmallDisk::Resize(unsigned long long bytes) {
     return mount("tmpfs", path.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) == 0;
 }
 
-unsigned long long SmallDisk::Used() const {
+unsigned long long UsedBytes(const std::string& path) {
     struct statvfs v {};
     statvfs(path.c_str(), &v);
     return static_cast<unsigned long long>(v.f_blocks - v.f_bfree) * v.f_frsize;
 }
+
+unsigned long long SmallDisk::Used() const { return UsedBytes(path); }
 
 void SmallDisk::Fill(const std::string& fillerName) const {
     const int fd = open((path + "/" + fillerName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -3,6 +3,9 @@
 // make writes run out of room.
 #include <string>
 
+// Bytes in use on the file system that holds path.
+unsigned long long UsedBytes(const std::string& path);
+
 class SmallDisk {
 public:
     explicit SmallDisk(const std::string& dir);
