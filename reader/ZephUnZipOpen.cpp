@@ -45,9 +45,11 @@ std::string ReadText(TStream& Stream, int64_t Length) {
 }  // namespace
 
 double TZephUnZip::ArchiveFileDate() const {
-    const int64_t Dos = FileGetDate(ArchiveFile->FileStreamHandle());
-    // A file without a DOS time gets the conversion error of the run-time library.
-    return FileDateToDateTime(Dos < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(Dos));
+    // The file's own time, not its DOS form: any date opens (1970 is common), and a rewrite
+    // within the same two seconds still counts as a change.
+    double Date = 0;
+    FileGetWriteTime(ArchiveFile->FileStreamHandle(), Date);
+    return Date;
 }
 
 void TZephUnZip::OpenArchive() {
@@ -105,6 +107,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
     DropCatalogue();
 
+    // An end record that counts no entries while its directory has a size: the directory is read
+    // for the records it holds, up to the first one without its signature or to its end.
+    bool CountedBySize = false;
     bool Found = EndOfCentral->FindEndOfCentral(*Current) &&
                  EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
     if (!Found && !ArchiveFromStream) {
@@ -150,7 +155,8 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         }
         // Known before the directory's disk is opened, so that the last part gets its name.
         DiskCount = static_cast<int>(EndOfCentral->ReadThisDiskNumber()) + 1;
-        if (EndOfCentral->ReadEntriesTotal() > 0) {
+        CountedBySize = EndOfCentral->ReadEntriesTotal() == 0 && EndOfCentral->ReadCentralDirSize() > 0;
+        if (EndOfCentral->ReadEntriesTotal() > 0 || CountedBySize) {
             if (!CopyInUse && ReadMultiDiskMode() != mdNone &&
                 static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
                 Current = OpenDisk(static_cast<int>(EndOfCentral->ReadCentralDirDisk()) + 1);
@@ -177,12 +183,25 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         // Room for the announced records at once, growing one by one copies the slots over and
         // over; a count that the file cannot hold (a record takes 46 bytes) reserves no more.
         const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(StoredBytes(*Current), 0)) / 46;
-        const uint64_t Announced = std::min(EndOfCentral->ReadEntriesTotal(), Fits);
+        const uint64_t Counted = CountedBySize ? EndOfCentral->ReadCentralDirSize() / 46 : EndOfCentral->ReadEntriesTotal();
+        const uint64_t Announced = std::min(Counted, Fits);
         EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
     }
     int64_t Index = 0;
-    while (static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal()) {
+    // Bytes of the directory passed over, while the records are counted by the directory's size.
+    // A record that goes on on the next disk counts only its bytes there: the read may look one
+    // place further, where only a record with its signature counts.
+    uint64_t DirectoryBytesRead = 0;
+    auto MoreRecords = [&] {
+        if (CountedBySize && !ArchiveDamaged)
+            return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
+        return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
+    };
+    while (MoreRecords()) {
         PumpMessages(true);
+        const bool BySize = CountedBySize && !ArchiveDamaged;
+        const int64_t RecordStart = BySize ? Current->Position() : 0;
+        const int64_t RecordDisk = DiskIndex;
         std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
         const bool Spans = ReadMultiDiskMode() != mdNone;
         const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
@@ -200,7 +219,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
         if (!Read) {
             Entry.reset();
-            if (ArchiveDamaged)
+            if (ArchiveDamaged || BySize)
                 break;
             if (Spans) {
                 ResetArchive();
@@ -260,6 +279,10 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         if (Added->CentralExtraLength != 0) {
             PreviousExtraLength = Added->CentralExtraLength;
             PreviousEntry = Added;
+        }
+        if (BySize) {
+            const int64_t RecordEnd = Current->Position();
+            DirectoryBytesRead += static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
         }
         ++Index;
     }

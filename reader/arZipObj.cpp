@@ -366,12 +366,16 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
 
 void TZipHeaderInfo::TakeZip64Block(const uint8_t* Data, uint16_t DataSize) {
     Zip64ExtraBlockLength = static_cast<uint16_t>(DataSize + 4);
-    // Each value is present only for a field that holds all ones; one that the block is too
-    // short for is not taken, and its field keeps reading as all ones.
+    // Each value is present only for a field that holds all ones, one after the other. The
+    // first one that the block is too short for ends the taking: the bytes after it belong to
+    // no later value. A field without its value keeps reading as all ones.
     uint32_t pos = 0;
+    bool cutShort = false;
     auto take = [&](uint32_t width, uint8_t which) -> const uint8_t* {
-        if (pos + width > DataSize)
+        if (cutShort || pos + width > DataSize) {
+            cutShort = true;
             return nullptr;
+        }
         const uint8_t* at = Data + pos;
         pos += width;
         EnsureZip64Values().Supplied |= which;

@@ -300,6 +300,8 @@ public:
     uint64_t ReadEntriesTotal() const;
     void WriteEntriesTotal(int64_t Value);
     uint64_t ReadCentralDirOffset() const;
+    // The directory's size in bytes, Zip64-aware like the readers above.
+    uint64_t ReadCentralDirSize() const;
     void WriteCentralDirOffset(int64_t Value);
 
     static std::unique_ptr<TZip64EndRecord> NewZip64EndRecord();

@@ -195,6 +195,12 @@ uint64_t TEndCentral::ReadCentralDirOffset() const {
     return EndRecord.CentralDirOffset;
 }
 
+uint64_t TEndCentral::ReadCentralDirSize() const {
+    if (EndRecord.CentralDirSize == 0xFFFFFFFF && Zip64EndRecord)
+        return Zip64EndRecord->CentralDirSize;
+    return EndRecord.CentralDirSize;
+}
+
 void TEndCentral::WriteCentralDirOffset(int64_t Value) {
     if (Value > 0xFFFFFFFE) {
         EnsureZip64EndRecord().CentralDirOffset = static_cast<uint64_t>(Value);

@@ -73,6 +73,18 @@ int64_t FileGetDate(THandle handle) {
     return dos;
 }
 
+bool FileGetWriteTime(THandle handle, double& dateTime) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return false;
+    struct tm local = {};
+    const time_t seconds = st.st_mtim.tv_sec;
+    const long offset = localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
+    // 25569 days lie between 30 December 1899 and 1 January 1970.
+    dateTime = 25569.0 + (static_cast<double>(seconds) + static_cast<double>(offset)) / 86400.0 +
+               static_cast<double>(st.st_mtim.tv_nsec) / 86400e9;
+    return true;
+}
+
 int FileSetDate(THandle handle, uint32_t dosDateTime) {
     struct timespec times[2];
     if (!DosTimes(dosDateTime, times)) return EINVAL;

@@ -15,6 +15,10 @@ bool DosDateTimeToUnixTime(uint32_t dosDateTime, time_t& time);
 
 // The DOS date-time of an open file's last write, or -1.
 int64_t FileGetDate(THandle handle);
+// An open file's last write as a local date-time value (days since 30 December 1899, the time of
+// day as fraction), at the file system's own resolution and for any date, also one that has no
+// DOS form; false when it cannot be read.
+bool FileGetWriteTime(THandle handle, double& dateTime);
 // Sets the last-write time of an open file, or of a named one, from a local DOS date-time.
 // 0 on success, else the errno value.
 int FileSetDate(THandle handle, uint32_t dosDateTime);

@@ -143,7 +143,8 @@ TFileStream::~TFileStream() { FileClose(FHandle); }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
     const int64_t size = Size();
-    if (Count <= 0 || FPosition >= size) return 0;
+    // A position before the block, as a seek before 0 leaves it, reads nothing, like one past it.
+    if (Count <= 0 || FPosition < 0 || FPosition >= size) return 0;
     int64_t n = std::min(Count, size - FPosition);
     std::copy_n(FData.data() + FPosition, n, static_cast<uint8_t*>(Buffer));
     FPosition += n;
@@ -163,8 +164,9 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
 int64_t TMemoryStream::Seek(int64_t Offset, int Origin) {
     switch (Origin) {
         case soBeginning: FPosition = Offset; break;
-        case soCurrent: FPosition += Offset; break;
-        case soEnd: FPosition = Size() + Offset; break;
+        // Wrapping arithmetic: an absurd offset gives an absurd position, which reads nothing.
+        case soCurrent: FPosition = static_cast<int64_t>(static_cast<uint64_t>(FPosition) + static_cast<uint64_t>(Offset)); break;
+        case soEnd: FPosition = static_cast<int64_t>(static_cast<uint64_t>(Size()) + static_cast<uint64_t>(Offset)); break;
         default: break;
     }
     return FPosition;

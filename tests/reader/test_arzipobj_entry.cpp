@@ -347,6 +347,42 @@ TEST(ZipHeaderInfo, Zip64BlockSuppliesOnlyTheAllOnesFieldsInOrder) {
     }
 }
 
+// A block too short for one of its values: that value and every later one stay missing, so no
+// later value is read from the bytes where the missing one should be.
+TEST(ZipHeaderInfo, Zip64BlockTooShortForAValueTakesNothingAfterIt) {
+    struct Case {
+        const char* name;
+        bool uncompressed, compressed, offset;
+        std::string data;
+        bool haveUncompressed;
+        int64_t wantUncompressed;
+    };
+    const Case cases[] = {
+        {"size cut, disk would fit", true, false, false, LE32(0x44), false, 0},
+        {"compressed size cut after the size", true, true, false, LE64(0x111111111) + LE32(0x44), true, 0x111111111},
+        {"offset cut, disk would fit", false, false, true, LE32(0x44) + LE16(0), false, 0},
+    };
+    for (const Case& c : cases) {
+        TZipHeaderInfo entry;
+        entry.UncompressedSize = c.uncompressed ? 0xFFFFFFFF : 5;
+        entry.CompressedSize = c.compressed ? 0xFFFFFFFF : 6;
+        entry.RelativeOffset = c.offset ? 0xFFFFFFFF : 7;
+        entry.DiskNumberStart = 0xFFFF;
+        Parse(entry, ExtraBlock(0x0001, c.data));
+        EXPECT_EQ(entry.ReadDiskStart(), 0xFFFFu) << c.name;
+        EXPECT_TRUE(entry.MissingZip64Value()) << c.name;
+        if (c.haveUncompressed) {
+            EXPECT_EQ(entry.ReadUncompressedSize(), c.wantUncompressed) << c.name;
+        }
+        if (c.compressed) {
+            EXPECT_EQ(entry.ReadCompressedSize(), 0xFFFFFFFF) << c.name;
+        }
+        if (c.offset) {
+            EXPECT_EQ(entry.ReadRelativeOffset(), 0xFFFFFFFF) << c.name;
+        }
+    }
+}
+
 TEST(ZipHeaderInfo, NoAllOnesFieldCreatesNoZip64Record) {
     TZipHeaderInfo entry;
     Parse(entry, ExtraBlock(0x0001, LE64(1) + LE64(2)));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -155,6 +158,8 @@ TEST_F(OpenTest, MissingFileRaisesTheOpenError) {
 
 TEST_F(OpenTest, UnchangedDateKeepsTheCatalogueAndANewDateReadsItAgain) {
     UseArchive(Sound());
+    // A time that a DOS date-time can give back exactly, so that setting it again restores it.
+    ASSERT_EQ(FileSetDate(path, static_cast<uint32_t>(FileAge(path))), 0);
     reader.OpenArchive();
     ASSERT_EQ(reader.EntryCount(), 3);
     TSortedZip* first = reader.EntryList.get();
@@ -174,6 +179,52 @@ TEST_F(OpenTest, UnchangedDateKeepsTheCatalogueAndANewDateReadsItAgain) {
     ASSERT_EQ(FileSetDate(path, DosLater(age, 120)), 0);
     reader.OpenArchive();
     EXPECT_EQ(Names(reader), (std::vector<std::string>{"only.txt"}));
+}
+
+// Dates that no DOS date-time can hold: the archive opens, and while its time stays the same
+// the catalogue, with the caller's selection in it, stays too.
+TEST_F(OpenTest, ArchiveDatedOutsideTheDosRangeOpensAndKeepsItsCatalogue) {
+    struct Case {
+        const char* name;
+        time_t when;
+    } cases[] = {{"1970", 10}, {"end of 1979", 315532799}, {"2200", 7258118400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = dir.file(std::string("dated-") + c.name + ".zip");
+        WriteFileBytes(p, Sound());
+        auto setTime = [&](time_t t) {
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        };
+        setTime(c.when);
+        TZephUnZip r(nullptr);
+        r.WriteZipName(p);
+        ASSERT_NO_THROW(r.OpenArchive());
+        ASSERT_EQ(Names(r), kThreeNames);
+        EXPECT_NE(r.ArchiveDate, 0);
+        TSortedZip* first = r.EntryList.get();
+        EntryAt(r, 1)->SelectedForUnzip = true;
+        r.CloseArchive();
+        r.OpenArchive();
+        EXPECT_EQ(r.EntryList.get(), first);
+        EXPECT_TRUE(EntryAt(r, 1)->SelectedForUnzip);
+        r.CloseArchive();
+
+        // An extraction opens it twice; both opens keep the catalogue.
+        TempDir out;
+        r.WriteDestDir(out.path());
+        r.DoAll = true;
+        r.RecreateDirs = true;
+        EXPECT_EQ(r.UnZip(), 3);
+        EXPECT_EQ(r.EntryList.get(), first);
+        EXPECT_EQ(ReadFileBytes(out.file("dir/two.txt")), "second entry");
+
+        // Another time, still outside the range, is a change.
+        WriteFileBytes(p, BuildZip({{"only.txt", "x"}}));
+        setTime(c.when + 100);
+        r.OpenArchive();
+        EXPECT_EQ(Names(r), (std::vector<std::string>{"only.txt"}));
+    }
 }
 
 TEST_F(OpenTest, OpenArchiveWithRetryClosesTheFileAndRestoresTheFlags) {
@@ -605,6 +656,49 @@ TEST_F(OpenTest, EntryCountBeyondTheRecordsIsRebuilt) {
     reader.OpenArchive();
     EXPECT_TRUE(reader.ImproperArchive);
     EXPECT_EQ(Names(reader), kThreeNames);
+}
+
+// An end record that counts no entries but gives the directory's size and offset: the records
+// that the directory holds are read, to its end or to the first record without its signature.
+TEST_F(OpenTest, EndRecordCountingNoEntriesReadsTheRecordsOfItsDirectory) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    const uint32_t size = Get32(sound, l.eocd + 12);
+    struct Case {
+        const char* name;
+        uint32_t size;
+        int damagedRecord;  // record whose signature is broken, or -1
+        std::vector<std::string> names;
+    } cases[] = {
+        {"size of the whole directory", size, -1, kThreeNames},
+        {"size of two records", static_cast<uint32_t>(l.central[2] - l.cd), -1, {"one.txt", "dir\\two.txt"}},
+        {"third record without its signature", size, 2, {"one.txt", "dir\\two.txt"}},
+        {"size reaching into the end record", size + 22, -1, kThreeNames},
+        {"no size either", 0, -1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = sound;
+        Put16(bytes, l.eocd + 8, 0);
+        Put16(bytes, l.eocd + 10, 0);
+        Put32(bytes, l.eocd + 12, c.size);
+        if (c.damagedRecord >= 0) bytes.at(l.central[static_cast<size_t>(c.damagedRecord)] + 2) = 'X';
+        const std::string p = dir.file("uncounted.zip");
+        WriteFileBytes(p, bytes);
+        TZephUnZip r(nullptr);
+        r.WriteZipName(p);
+        r.OpenArchive();
+        EXPECT_EQ(Names(r), c.names);
+        EXPECT_FALSE(r.ImproperArchive);
+        r.CloseArchive();
+        TempDir out;
+        r.WriteDestDir(out.path());
+        r.DoAll = true;
+        EXPECT_EQ(r.UnZip(), static_cast<int>(c.names.size()));
+        if (!c.names.empty()) {
+            EXPECT_EQ(ReadFileBytes(out.file("one.txt")), std::string(300, 'a'));
+        }
+    }
 }
 
 TEST_F(OpenTest, RebuildRefusesASecondTimeForTheSameArchive) {

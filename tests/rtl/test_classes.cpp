@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+
+#include <limits>
 
 #include "platform/rtl/Classes.h"
 #include "tests/support/TempDir.h"
@@ -80,6 +83,25 @@ TEST(MemoryStream, WriteSeekRead) {
     m.ReadBuffer(buf, 3);
     EXPECT_EQ(std::string(buf, 3), "ell");
     EXPECT_EQ(m.Read(buf, 3), 1);
+}
+
+// Whatever a seek did, a read takes bytes only from positions 0 .. Size - 1.
+TEST(MemoryStream, ReadOutsideTheBlockReadsNothing) {
+    struct Case {
+        int64_t offset;
+        int origin;
+    } cases[] = {{-1, soBeginning}, {-3, soCurrent}, {-100, soEnd}, {-6, soEnd}, {5, soBeginning}, {1, soEnd},
+                   {std::numeric_limits<int64_t>::max(), soCurrent}};
+    for (const Case& c : cases) {
+        TMemoryStream m;
+        m.WriteBuffer("hello", 5);
+        m.SetPosition(2);
+        const int64_t at = m.Seek(c.offset, c.origin);
+        char buf[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+        EXPECT_EQ(m.Read(buf, 8), 0) << at;
+        EXPECT_EQ(std::string(buf, 8), "xxxxxxxx") << at;
+        EXPECT_EQ(m.Position(), at);
+    }
 }
 
 TEST(StringList, SortedFindAndDuplicates) {
