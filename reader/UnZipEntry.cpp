@@ -34,6 +34,28 @@ time_t DosDateTimeValue(uint32_t dosDateTime) {
 
 void RemoveOutputFile(const std::string& name);
 
+// Opens the disk that holds the entry's local header, reads the header into the reader's buffer
+// and steps over its name and extra field; the result is the header's offset on that disk. An
+// offset equal to the size of its part names the start of the next part: writers that begin a
+// header on a new part have been seen to record where the old part ended.
+int64_t ReadEntryLocalHeader(TZephUnZip& r, TUnZipWork& work, const TZipHeaderInfo& entry, bool multiDisk) {
+    if (multiDisk) {
+        // Disk numbers are 32 bits wide: one more is counted in 64.
+        const int64_t disk = entry.ReadDiskStart();
+        if (!work.InStream || disk != r.DiskIndex) r.SwitchToDisk(work.InStream, disk + 1);
+    }
+    int64_t offset = entry.ReadRelativeOffset();
+    work.InStream->SetPosition(offset);
+    const int64_t got = work.InStream->Read(r.LocalHeaderBuffer.data(), 30);
+    if (got == 0 && multiDisk && r.DiskIndex + 1 < r.DiskCount && offset == StoredBytes(*work.InStream)) {
+        r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
+        offset = 0;
+        work.InStream->Read(r.LocalHeaderBuffer.data(), 30);
+    }
+    work.InStream->Seek(LocalField16(r.LocalHeaderBuffer, 26) + LocalField16(r.LocalHeaderBuffer, 28), soCurrent);
+    return offset;
+}
+
 // Output files from this size on reserve their disk space before the writing.
 constexpr int64_t kReserveFrom = 1 << 20;
 
@@ -157,14 +179,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         return;
     }
 
-    if (!entry.EntryName.empty()) {
-        if (multiDisk && entry.ReadDiskStart() != static_cast<uint32_t>(DiskIndex))
-            Work.InStream = OpenDisk(static_cast<int>(entry.ReadDiskStart()) + 1);
-        Work.InStream->SetPosition(entry.ReadRelativeOffset());
-        Work.InStream->Read(LocalHeaderBuffer.data(), 30);
-        Work.InStream->Seek(LocalField16(LocalHeaderBuffer, 26) + LocalField16(LocalHeaderBuffer, 28),
-                            soCurrent);
-    }
+    // Where the local header stands on the disk that holds it.
+    int64_t headerOffset = entry.ReadRelativeOffset();
+    if (!entry.EntryName.empty()) headerOffset = ReadEntryLocalHeader(*this, Work, entry, multiDisk);
 
     const std::string folder = EntryTargetDir(Work);
 
@@ -379,7 +396,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         Work.InPos = Work.InBuffer;
         Work.OutPos = Work.OutBuffer;
         RunningCrc = 0xFFFFFFFFu;
-        int64_t dataStart = entry.ReadRelativeOffset() + 30 + LocalField16(LocalHeaderBuffer, 26) +
+        int64_t dataStart = headerOffset + 30 + LocalField16(LocalHeaderBuffer, 26) +
                             LocalField16(LocalHeaderBuffer, 28);
         if (entry.IsEncrypted())
             dataStart += entry.AesStrength == 0 ? 12 : AesSaltLength(entry.AesStrength) + 2;

@@ -102,10 +102,10 @@ int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
             if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
         } else {
             while (got < n) {
-                TStream* next = r.OpenDisk(r.DiskIndex + 2);
-                work.InStream = next;
-                if (!next) throw EUserCanceled(LoadZipStr(msgUserAborted));
-                got += next->Read(work.InBuffer + got, n - got);
+                // Empty while no disk is open, so that no clean-up reads a closed one.
+                r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
+                if (!work.InStream) throw EUserCanceled(LoadZipStr(msgUserAborted));
+                got += work.InStream->Read(work.InBuffer + got, n - got);
             }
         }
         work.InLeft = static_cast<uint16_t>(got);

@@ -39,10 +39,10 @@ void CopyStored(TUnZipWork& work) {
             if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
         } else {
             while (got < n) {
-                TStream* next = r.OpenDisk(r.DiskIndex + 2);
-                work.InStream = next;
-                if (!next) throw EUserCanceled(LoadZipStr(msgUserAborted));
-                got += next->Read(work.OutBuffer + got, n - got);
+                // Empty while no disk is open, so that no clean-up reads a closed one.
+                r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
+                if (!work.InStream) throw EUserCanceled(LoadZipStr(msgUserAborted));
+                got += work.InStream->Read(work.OutBuffer + got, n - got);
             }
         }
         work.OutCount = static_cast<uint16_t>(n);

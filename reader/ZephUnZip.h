@@ -49,9 +49,9 @@ using TFilePercentDone = std::function<void(TObject* Sender, int Percent)>;
 using TTotalPercentDone = std::function<void(TObject* Sender, int Percent)>;
 using TSkippingFile = std::function<void(TObject* Sender, TSkipReason Reason, const std::string& FName,
                                          int FileIndex, bool& Retry)>;
-using TGetNextDisk = std::function<void(TObject* Sender, int NextDisk, std::string& FName)>;
+using TGetNextDisk = std::function<void(TObject* Sender, int64_t NextDisk, std::string& FName)>;
 using TFileNameForSplitPartEvent =
-    std::function<void(TObject* Sender, std::string& FName, int PartNum, TSplitPartType SplitType)>;
+    std::function<void(TObject* Sender, std::string& FName, int64_t PartNum, TSplitPartType SplitType)>;
 using THandleMessageEvent = std::function<void(TObject* Sender, int MessageID, const std::string& Msg1,
                                                const std::string& Msg2, unsigned flags, int& Return)>;
 
@@ -93,7 +93,8 @@ public:
     TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
     bool KeepZipOpen = false;
     bool DoProcessMessages = true;
-    int DiskCount = 1;
+    // Disk numbers are 32 bits in the records; one more than the largest does not fit in 32.
+    int64_t DiskCount = 1;
     bool RetainAttributes = true;
     bool ReplaceReadOnly = false;
     int SelectedCount = 0;
@@ -137,7 +138,7 @@ public:
     TSortedZip* SortedEntryList = nullptr;
     double ArchiveDate = 0;
     bool ArchiveDamaged = false;
-    int DiskIndex = 0;
+    int64_t DiskIndex = 0;
     std::unique_ptr<TLFNFileStream> ArchiveFile;
     uint32_t RunningCrc = 0;
     std::array<uint8_t, 30> LocalHeaderBuffer{};
@@ -197,13 +198,17 @@ public:
     bool RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Entry);
 
     // --- multi-disk and split sets; disks count from 1 here ---
-    TStream* OpenDisk(int DiskNumber);
+    // A disk beyond the set's last one is a missing one: the open fails as for a missing file.
+    TStream* OpenDisk(int64_t DiskNumber);
+    // OpenDisk for a holder of the archive stream: the holder is empty from the moment the old
+    // disk is closed, so that it never points at a closed disk, also when the open fails.
+    void SwitchToDisk(TStream*& Holder, int64_t DiskNumber);
     void OpenNextDiskCallback(TZipHeaderInfo* Entry, TStream*& Stream);
-    void AskForDisk(int DiskNumber, std::string& FName);
-    void DefaultDiskRequest(TObject* Sender, int DiskNumber, std::string& FName);
-    void SplitPartName(std::string& FName, int PartNumber, TSplitPartType SplitType);
-    void DefaultSplitPartName(TObject* Sender, std::string& FName, int PartNumber, TSplitPartType SplitType);
-    bool DiskLabelMatches(int DiskNumber) const;
+    void AskForDisk(int64_t DiskNumber, std::string& FName);
+    void DefaultDiskRequest(TObject* Sender, int64_t DiskNumber, std::string& FName);
+    void SplitPartName(std::string& FName, int64_t PartNumber, TSplitPartType SplitType);
+    void DefaultSplitPartName(TObject* Sender, std::string& FName, int64_t PartNumber, TSplitPartType SplitType);
+    bool DiskLabelMatches(int64_t DiskNumber) const;
 
     // --- extraction ---
     int UnZip();

@@ -1,6 +1,7 @@
 // Moving between the pieces of a multi-disk or split archive: the disk request, the volume
 // label check and the names of split parts.
 #include <cctype>
+#include <cerrno>
 
 #include "platform/os/MessageBox.h"
 #include "reader/ArLib.h"
@@ -12,9 +13,18 @@ namespace {
 const char* const kCanceledNewDisk = "User canceled loading new disk.";
 }  // namespace
 
-TStream* TZephUnZip::OpenDisk(int DiskNumber) {
+TStream* TZephUnZip::OpenDisk(int64_t DiskNumber) {
     ArchiveFile.reset();
     std::string Name = ZipName;
+    // A record may name any disk; one that the set does not have is missing. Nobody is asked
+    // for it, and the open fails as it would for a missing part.
+    if (ReadMultiDiskMode() != mdNone && (DiskNumber < 1 || DiskNumber > DiskCount)) {
+        if (ReadMultiDiskMode() == mdSplitFiles) {
+            Name = NameWithoutExt;
+            DefaultSplitPartName(this, Name, DiskNumber, spMiddle);
+        }
+        throw EFOpenError("Cannot open file \"" + Name + "\". " + SysErrorMessage(ENOENT));
+    }
     if (ReadMultiDiskMode() == mdSplitFiles) {
         TSplitPartType SplitType = spMiddle;
         if (OperationState == 1 && DiskNumber == DiskCount)
@@ -44,18 +54,23 @@ TStream* TZephUnZip::OpenDisk(int DiskNumber) {
     return ArchiveFile.get();
 }
 
-void TZephUnZip::OpenNextDiskCallback(TZipHeaderInfo*, TStream*& Stream) {
-    Stream = OpenDisk(DiskIndex + 2);
+void TZephUnZip::SwitchToDisk(TStream*& Holder, int64_t DiskNumber) {
+    Holder = nullptr;
+    Holder = OpenDisk(DiskNumber);
 }
 
-void TZephUnZip::AskForDisk(int DiskNumber, std::string& FName) {
+void TZephUnZip::OpenNextDiskCallback(TZipHeaderInfo*, TStream*& Stream) {
+    SwitchToDisk(Stream, DiskIndex + 2);
+}
+
+void TZephUnZip::AskForDisk(int64_t DiskNumber, std::string& FName) {
     if (OnGetNextDisk)
         OnGetNextDisk(this, DiskNumber, FName);
     else
         DefaultDiskRequest(this, DiskNumber, FName);
 }
 
-void TZephUnZip::DefaultDiskRequest(TObject*, int DiskNumber, std::string& FName) {
+void TZephUnZip::DefaultDiskRequest(TObject*, int64_t DiskNumber, std::string& FName) {
     if (ReadMultiDiskMode() != mdRemovableDisks)
         return;
     const std::string Text = LoadZipStr(msgInsertDisk) + IntToStr(DiskNumber) + LoadZipStr(msgOfMultiDiskSet);
@@ -63,28 +78,28 @@ void TZephUnZip::DefaultDiskRequest(TObject*, int DiskNumber, std::string& FName
         FName.clear();
 }
 
-void TZephUnZip::SplitPartName(std::string& FName, int PartNumber, TSplitPartType SplitType) {
+void TZephUnZip::SplitPartName(std::string& FName, int64_t PartNumber, TSplitPartType SplitType) {
     if (OnFileNameForSplitPart)
         OnFileNameForSplitPart(this, FName, PartNumber, SplitType);
     else
         DefaultSplitPartName(this, FName, PartNumber, SplitType);
 }
 
-void TZephUnZip::DefaultSplitPartName(TObject*, std::string& FName, int PartNumber, TSplitPartType SplitType) {
+void TZephUnZip::DefaultSplitPartName(TObject*, std::string& FName, int64_t PartNumber, TSplitPartType SplitType) {
     if (BlockMode == bmClassic)
-        FName += "." + Format("%3.3d", PartNumber);
+        FName += "." + Format("%3.3lld", static_cast<long long>(PartNumber));
     else if (SplitType == spLast)
         FName += ".zip";
     else
-        FName += "." + Format("z%2.2d", PartNumber);
+        FName += "." + Format("z%2.2lld", static_cast<long long>(PartNumber));
 }
 
-bool TZephUnZip::DiskLabelMatches(int DiskNumber) const {
+bool TZephUnZip::DiskLabelMatches(int64_t DiskNumber) const {
     if (ReadMultiDiskMode() != mdRemovableDisks)
         return true;
     std::string Drive = HeadChars(ZipName, 3);
     for (char& c : Drive)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    return TailChars(VolumeLabelOf(Drive), 3) == Format("%3.3d", DiskNumber);
+    return TailChars(VolumeLabelOf(Drive), 3) == Format("%3.3lld", static_cast<long long>(DiskNumber));
 }

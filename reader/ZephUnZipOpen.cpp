@@ -28,13 +28,6 @@ private:
     T FSaved;
 };
 
-// The bytes an archive stream really holds. A buffered stream counts a position past the end as
-// its size, and an offset from the end record can put the position anywhere.
-int64_t StoredBytes(TStream& Stream) {
-    if (auto* Buffered = dynamic_cast<TS_BufferStream*>(&Stream)) return Buffered->InnerStream()->Size();
-    return Stream.Size();
-}
-
 std::string ReadText(TStream& Stream, int64_t Length) {
     std::string Text(static_cast<size_t>(Length), '\0');
     if (Length > 0)
@@ -143,7 +136,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             throw EBadZipFile(LoadZipStr(msgNotValidZip));
         }
     } else {
-        DiskIndex = CopyInUse ? 0 : static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+        DiskIndex = CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
         if (EndOfCentral->ReadThisDiskNumber() == 0) {
             WriteMultiDiskMode(mdNone);
         } else if (ReadMultiDiskMode() == mdNone) {
@@ -154,12 +147,12 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             WriteMultiDiskMode(Removable ? mdRemovableDisks : mdSplitFiles);
         }
         // Known before the directory's disk is opened, so that the last part gets its name.
-        DiskCount = static_cast<int>(EndOfCentral->ReadThisDiskNumber()) + 1;
+        DiskCount = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber()) + 1;
         CountedBySize = EndOfCentral->ReadEntriesTotal() == 0 && EndOfCentral->ReadCentralDirSize() > 0;
         if (EndOfCentral->ReadEntriesTotal() > 0 || CountedBySize) {
             if (!CopyInUse && ReadMultiDiskMode() != mdNone &&
                 static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
-                Current = OpenDisk(static_cast<int>(EndOfCentral->ReadCentralDirDisk()) + 1);
+                SwitchToDisk(Current, static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) + 1);
             Current->Seek(CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()),
                           soBeginning);
         }
@@ -170,7 +163,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         EntryList->ListSortMode = ByNone;
         SortedEntryList = EntryList.get();
     }
-    DiskCount = static_cast<int>(EndOfCentral->ReadThisDiskNumber()) + 1;
+    DiskCount = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber()) + 1;
 
     const bool MultiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
     uint16_t PreviousExtraLength = 0;
@@ -289,9 +282,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
     if (MultiDisk && EndOfCentral->HasArchiveComment()) {
         if (!CopyInUse) {
-            const int LastDisk = static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+            const int64_t LastDisk = EndOfCentral->ReadThisDiskNumber();
             if (DiskIndex != LastDisk || !ArchiveFile)
-                Current = OpenDisk(LastDisk + 1);
+                SwitchToDisk(Current, LastDisk + 1);
             FetchArchiveComment();
         } else {
             Copy->Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
@@ -299,7 +292,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             EndOfCentral->CommentModified = false;
         }
     }
-    DiskIndex = CopyInUse ? 0 : static_cast<int>(EndOfCentral->ReadThisDiskNumber());
+    DiskIndex = CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
     ApplySortMode(SortMode);
 }
 

@@ -284,3 +284,8 @@ void TLFNFileStream::SetSize(int64_t NewSize) {
 }
 
 THandle TLFNFileStream::FileStreamHandle() const { return OwnedFile->Handle(); }
+
+int64_t StoredBytes(TStream& Stream) {
+    if (auto* Buffered = dynamic_cast<TS_BufferStream*>(&Stream)) return Buffered->InnerStream()->Size();
+    return Stream.Size();
+}

@@ -111,3 +111,7 @@ public:
     void SetSize(int64_t NewSize) override;
     THandle FileStreamHandle() const;
 };
+
+// The bytes a stream really holds. A buffered stream counts a position past the end as its
+// size; this is its inner stream's size, which no position inflates.
+int64_t StoredBytes(TStream& Stream);

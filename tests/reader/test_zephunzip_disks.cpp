@@ -15,6 +15,7 @@
 #include "reader/arSStrm.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZipBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -282,7 +283,7 @@ TEST_F(SplitSets, ExtractionOfAClassicSetMatchesTheSources) {
     r.RecreateDirs = true;
     EXPECT_EQ(r.UnZip(), 1501);
     EXPECT_TRUE(CompareTrees(root->file("wide-src"), out.path(), false).empty());
-    EXPECT_EQ(Tail(r.ZipName), Format("wide.%3.3d", r.DiskIndex + 1));  // the part open last
+    EXPECT_EQ(Tail(r.ZipName), Format("wide.%3.3d", static_cast<int>(r.DiskIndex + 1)));  // the part open last
 }
 
 TEST(SplitPartNames, DefaultNames) {
@@ -609,6 +610,242 @@ TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
         } else {
             EXPECT_THROW(set.OpenDisk(1), EFOpenError);
         }
+    }
+}
+
+// ---- split sets made byte by byte -------------------------------------------------------------
+
+struct TSplitItem {
+    std::string name;
+    std::string data;
+};
+
+// Writes a split set of stored entries: the bytes of one archive cut at the given places into
+// stem.z01, stem.z02, ... and stem.zip; returns the parts' paths. Each central record names the
+// part and offset of its local header; with endOfPartOffsets a header that starts exactly at a
+// cut is recorded at the end of the part before, as Info-ZIP zip -s records some. disks puts
+// other disk numbers into the records of the entries it names.
+std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vector<TSplitItem>& items,
+                                       const std::vector<size_t>& cuts, bool endOfPartOffsets,
+                                       const std::map<size_t, uint16_t>& disks = {}) {
+    std::string bytes;
+    std::vector<size_t> at;
+    for (const TSplitItem& item : items) {
+        at.push_back(bytes.size());
+        TLocalSpec local;
+        local.Method = 0;
+        local.Crc = Crc32Of(item.data);
+        local.CompressedSize = local.UncompressedSize = static_cast<uint32_t>(item.data.size());
+        local.Name = item.name;
+        bytes += LocalHeaderBytes(local) + item.data;
+    }
+    std::vector<size_t> starts = {0};
+    starts.insert(starts.end(), cuts.begin(), cuts.end());
+    auto place = [&](size_t pos, bool atEndOfPrevious) {
+        size_t part = 0;
+        while (part + 1 < starts.size() && starts[part + 1] <= pos) ++part;
+        if (atEndOfPrevious && part > 0 && starts[part] == pos) --part;
+        return std::make_pair(static_cast<uint16_t>(part), static_cast<uint32_t>(pos - starts[part]));
+    };
+    const size_t cdStart = bytes.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        TCentralSpec central;
+        central.Method = 0;
+        central.Crc = Crc32Of(items[i].data);
+        central.CompressedSize = central.UncompressedSize = static_cast<uint32_t>(items[i].data.size());
+        central.Name = items[i].name;
+        const auto [disk, offset] = place(at[i], endOfPartOffsets);
+        central.DiskNumberStart = disks.count(i) ? disks.at(i) : disk;
+        central.RelativeOffset = offset;
+        bytes += CentralHeaderBytes(central);
+    }
+    const auto [cdDisk, cdOffset] = place(cdStart, false);
+    TEndSpec end;
+    end.ThisDisk = static_cast<uint16_t>(cuts.size());
+    end.CentralDirDisk = cdDisk;
+    end.EntriesThisDisk = end.EntriesTotal = static_cast<uint16_t>(items.size());
+    end.CentralDirSize = static_cast<uint32_t>(bytes.size() - cdStart);
+    end.CentralDirOffset = cdOffset;
+    bytes += EndRecordBytes(end);
+    std::vector<std::string> paths;
+    for (size_t p = 0; p < starts.size(); ++p) {
+        const size_t to = p + 1 < starts.size() ? starts[p + 1] : bytes.size();
+        paths.push_back(p + 1 < starts.size() ? stem + Format(".z%2.2d", static_cast<int>(p + 1)) : stem + ".zip");
+        WriteFileBytes(paths.back(), bytes.substr(starts[p], to - starts[p]));
+    }
+    return paths;
+}
+
+const std::vector<TSplitItem> kSplitItems = {
+    {"a.txt", std::string(100, 'a')}, {"b.txt", std::string(50, 'b')}, {"c.txt", std::string(70, 'c')}};
+constexpr size_t kHeaderB = 30 + 5 + 100;          // where b.txt's local header starts
+constexpr size_t kHeaderC = kHeaderB + 30 + 5 + 50;  // and c.txt's
+
+// A central record that puts a local header at the very end of its part: the header is at the
+// start of the next part, and every entry comes out as stored.
+TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts;
+        bool endOfPartOffsets;
+    } cases[] = {
+        {"one header at a cut", {kHeaderB}, true},
+        {"two headers at cuts, data over a cut", {kHeaderB, kHeaderC, kHeaderC + 30 + 5 + 20}, true},
+        {"headers recorded on the part that holds them", {kHeaderB, kHeaderC}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir set, out;
+        WriteSplitSet(set.file("set"), kSplitItems, c.cuts, c.endOfPartOffsets);
+        TZephUnZip r(nullptr);
+        r.WriteZipName(set.file("set.zip"));
+        r.WriteDestDir(out.path());
+        r.DoAll = true;
+        int bad = 0;
+        r.OnBadCRC = [&](TObject*, int, int, int) { ++bad; };
+        EXPECT_EQ(r.UnZip(), 3);
+        EXPECT_EQ(bad, 0);
+        for (const TSplitItem& item : kSplitItems) EXPECT_EQ(ReadFileBytes(out.file(item.name)), item.data);
+    }
+}
+
+// A disk that the set does not have is a missing part, even where a file of its name exists.
+TEST(SplitHeaders, DiskBeyondTheLastPartIsMissing) {
+    TempDir set, out;
+    const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, {kHeaderB}, false, {{1, 5}});
+    fs::copy_file(parts.back(), set.file("set.z06"));  // b.txt's header and data at offset 0
+    TZephUnZip r(nullptr);
+    r.WriteZipName(set.file("set.zip"));
+    r.WriteDestDir(out.path());
+    r.DoAll = true;
+    int done = -1;
+    r.OnUnZipComplete = [&](TObject*, int count) { done = count; };
+    try {
+        r.UnZip();
+        FAIL() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find("set.z06"), std::string::npos) << e.what();
+    }
+    // The catalogue runs in disk order: b.txt, on disk 6, comes last.
+    EXPECT_EQ(done, 2);
+    EXPECT_EQ(ReadFileBytes(out.file("a.txt")), std::string(100, 'a'));
+    EXPECT_EQ(ReadFileBytes(out.file("c.txt")), std::string(70, 'c'));
+    EXPECT_FALSE(fs::exists(out.file("b.txt")));
+}
+
+// Disk numbers fill their 32 bits: the set's count, the part after one and an entry's first part
+// are counted without overflow, and a part that is not there fails as missing.
+TEST(SplitHeaders, DiskNumbersAtTheLimitOfTheirFields) {
+    TempDir set, out;
+    // One entry whose record names disk 2^31 - 1 through its Zip64 block, in a set whose last
+    // disk (holding the directory) is 2^32 - 1.
+    TLocalSpec local;
+    local.Method = 0;
+    local.Crc = Crc32Of("hello");
+    local.CompressedSize = local.UncompressedSize = 5;
+    local.Name = "a.txt";
+    std::string bytes = LocalHeaderBytes(local) + "hello";
+    const size_t cdStart = bytes.size();
+    TCentralSpec central;
+    central.Method = 0;
+    central.Crc = local.Crc;
+    central.CompressedSize = central.UncompressedSize = 5;
+    central.Name = "a.txt";
+    central.DiskNumberStart = 0xFFFF;
+    central.Extra = ExtraBlock(0x0001, LE32(0x7FFFFFFF));
+    bytes += CentralHeaderBytes(central);
+    const size_t cdSize = bytes.size() - cdStart;
+    const size_t zip64End = bytes.size();
+    bytes += Zip64EndRecordBytes(0xFFFFFFFF, 0xFFFFFFFF, 1, 1, cdSize, cdStart);
+    bytes += Zip64LocatorBytes(zip64End, 0xFFFFFFFF, 0);
+    TEndSpec end;
+    end.ThisDisk = end.CentralDirDisk = 0xFFFF;
+    end.EntriesThisDisk = end.EntriesTotal = 1;
+    end.CentralDirSize = static_cast<uint32_t>(cdSize);
+    end.CentralDirOffset = static_cast<uint32_t>(cdStart);
+    bytes += EndRecordBytes(end);
+    WriteFileBytes(set.file("big.zip"), bytes);
+
+    TZephUnZip r(nullptr);
+    r.WriteZipName(set.file("big.zip"));
+    r.WriteDestDir(out.path());
+    r.DoAll = true;
+    r.OpenArchive();
+    ASSERT_EQ(r.EntryCount(), 1);
+    EXPECT_EQ(r.DiskCount, int64_t{0x100000000});
+    EXPECT_EQ(r.DiskIndex, int64_t{0xFFFFFFFF});
+    r.CloseArchive();
+    try {
+        r.UnZip();
+        FAIL() << "no exception";
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find("big.z2147483648"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ListTree(out.path()).empty());
+
+    // The fuzz finding: a directory disk of 2^31 - 1 in a set of 2^32 disks.
+    const std::string fixtures = FixturesDir();
+    if (fixtures.empty()) return;
+    const std::string finding = set.file("finding.zip");
+    fs::copy_file(fixtures + "/fuzz-findings/catalogue-zip64-disk-overflow.bin", finding);
+    TZephUnZip f(nullptr);
+    f.WriteZipName(finding);
+    f.IncompleteZipMode = izAssumeBad;
+    EXPECT_THROW(f.OpenArchiveWithRetry(), EFOpenError);
+}
+
+TEST(SplitPartNames, PartNumbersBeyondThirtyOneBits) {
+    const int64_t part = 0x80000000;
+    for (TBlockMode mode : {bmStandard, bmClassic}) {
+        TZephUnZip r(nullptr);
+        r.BlockMode = mode;
+        std::string name = "set";
+        r.SplitPartName(name, part, spMiddle);
+        EXPECT_EQ(name, mode == bmStandard ? "set.z2147483648" : "set.2147483648");
+    }
+}
+
+// An AES entry over the parts of a split set reaches a part that is missing, or that the disk
+// request refuses: the run ends with that error, nothing reads through the closed part, and the
+// partial output is gone.
+TEST(SplitAes, MissingOrRefusedPartEndsTheEntryCleanly) {
+    if (!ToolAvailable("zip") || !ToolAvailable("7z")) GTEST_SKIP() << "zip or 7z is not installed";
+    TempDir src;
+    std::string noise;
+    uint32_t x = 987654321;
+    for (int i = 0; i < 300000; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 24);
+    }
+    WriteFileBytes(src.file("big.bin"), noise);
+    ASSERT_EQ(RunShell("cd " + ShellQuote(src.path()) +
+                       " && 7z a -tzip -mem=AES256 -pSecret aes.zip big.bin >/dev/null"
+                       " && zip -q -s 64k aes.zip --out set.zip"),
+              0);
+    ASSERT_TRUE(fs::exists(src.file("set.z03")));
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "disk request refused" : "middle part deleted");
+        TempDir set, out;
+        for (const char* part : {"set.z01", "set.z02", "set.z03", "set.z04", "set.zip"})
+            if (fs::exists(src.file(part)) && (refused || std::string(part) != "set.z02"))
+                fs::copy_file(src.file(part), set.file(part));
+        TZephUnZip r(nullptr);
+        r.WriteZipName(set.file("set.zip"));
+        r.WriteDestDir(out.path());
+        r.DoAll = true;
+        r.CurrentPassword = "Secret";
+        if (refused) {
+            r.WriteMultiDiskMode(mdRemovableDisks);
+            r.WriteVerifyDiskLabels(false);
+            r.OnGetNextDisk = [&](TObject*, int64_t disk, std::string& name) {
+                name = disk == 2 ? "" : disk == r.DiskCount ? set.file("set.zip") : set.file(Format("set.z%2.2d", static_cast<int>(disk)));
+            };
+            EXPECT_THROW(r.UnZip(), EUserCanceled);
+        } else {
+            EXPECT_THROW(r.UnZip(), EFOpenError);
+        }
+        EXPECT_EQ(r.ArchiveFile, nullptr);
+        EXPECT_TRUE(ListTree(out.path()).empty());
     }
 }
 
