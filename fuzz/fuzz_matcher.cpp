@@ -157,7 +157,7 @@ struct Reference {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Pattern and name are split at the first zero byte; keep them short so that the
-    // backtracking stays cheap.
+    // reference's backtracking stays cheap.
     std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     if (cut == std::string::npos || input.size() > 200) return 0;

@@ -4,10 +4,11 @@
 #include "platform/os/MessageQueue.h"
 
 bool DirectoryReachable(const std::string& path) {
-    const std::string saved = GetCurrentDirectory();
-    const bool reached = SetCurrentDirectory(path);
-    if (reached && !saved.empty()) SetCurrentDirectory(saved);
-    return reached;
+    // The way back is held open rather than named: a current folder that was removed or renamed
+    // cannot be found again by its name.
+    const TCurrentDirectoryHold back;
+    if (!back.Held()) return DirectoryEnterable(path);
+    return SetCurrentDirectory(path);
 }
 
 bool DispatchPendingMessages() {

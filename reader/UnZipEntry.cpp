@@ -349,6 +349,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     bool completed = false;
     bool memoryCancel = false;
     bool authMismatch = false;
+    bool readPastData = false;
     const bool aesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
 
     // Runs also while an exception passes; then it must not raise in its turn.
@@ -424,6 +425,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             completed = true;
         } catch (const EBiggerThanUncompressed&) {
             completed = false;
+        } catch (const EDataPastItsEnd&) {
+            completed = false;
+            readPastData = true;
         } catch (const ECanceledUnzipToBuffer&) {
             completed = false;
             memoryCancel = true;
@@ -442,7 +446,8 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     const bool shortOutput =
         completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
     const bool passed =
-        memoryCancel || (!authMismatch && !shortOutput && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+        memoryCancel ||
+        (!authMismatch && !shortOutput && !readPastData && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
     if (passed) {
         if (fileTarget && !RenameFile(partName, target)) {
             // The checked output could not take the target's place.

@@ -87,6 +87,8 @@ void FlushOutput(TUnZipWork& work) {
 int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
     if (work.CompressedLeft <= 0) {
         --work.CompressedLeft;
+        // A decoder that goes on reading here decodes nothing but what the reservoir makes up.
+        if (work.CompressedLeft < -ReadAheadLimit) throw EDataPastItsEnd(LoadZipStr(msgPrematureEnd));
         return 0;
     }
     --work.CompressedLeft;
@@ -130,6 +132,17 @@ void FillBitBuffer(TUnZipWork& work) {
         work.BitBuffer |= static_cast<uint32_t>(byte) << work.BitCount;
         work.BitCount = static_cast<uint16_t>(work.BitCount + 8);
         work.InputEnded = false;
+    }
+}
+
+void ReadZerosPastEnd(TUnZipWork& work, int n) {
+    // The refill that has just come up empty stands for the first byte of zeros.
+    work.BitCount = static_cast<uint16_t>(work.BitCount + 8);
+    while (work.BitCount < n) {
+        uint16_t byte = 0;
+        if (ReadInputByte(work, byte) != 8) byte = 0;
+        work.BitBuffer |= static_cast<uint32_t>(byte) << work.BitCount;
+        work.BitCount = static_cast<uint16_t>(work.BitCount + 8);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader/arZcnst.h"
+
 class TZephUnZip;
 class TStream;
 
@@ -13,6 +15,15 @@ class TStream;
 constexpr int WindowBufferSize = 32780;
 constexpr int InOutBufferSize = 32769;
 constexpr int BlockSize = 32768;
+// Bytes a bit reservoir may take beyond an entry's compressed data (it holds at most 32 bits).
+constexpr int64_t ReadAheadLimit = 4;
+
+// A decoder read further past its entry's compressed data than any reservoir reads ahead: the
+// data is damaged. ExtractEntry fails that entry and the run goes on.
+class EDataPastItsEnd : public EZephZipException {
+public:
+    using EZephZipException::EZephZipException;
+};
 
 // One entry of a Huffman decoding table of the explode method. A table of 2^j entries is one
 // block of 2^j + 1 entries allocated with `new THuffmanEntry[2^j + 1]`; entry 0 of the block is a
@@ -88,10 +99,17 @@ inline int ReadInputByte(TUnZipWork& work, uint16_t& byte) {
 // Tops BitBuffer up to at least 25 bits while input lasts; sets or clears InputEnded.
 void FillBitBuffer(TUnZipWork& work);
 
+// Tops the reservoir up to n bits with zeros after a refill that found the input ended; each 8
+// of them count as a byte read past the data.
+void ReadZerosPastEnd(TUnZipWork& work, int n);
+
 // Takes the next n (0..16) bits of the shared reservoir; missing bits at the end read as 0.
 inline void ReadBits(TUnZipWork& work, int n, uint16_t& value) {
-    if (n > work.BitCount)
+    if (n > work.BitCount) {
         FillBitBuffer(work);
+        if (n > work.BitCount)
+            ReadZerosPastEnd(work, n);
+    }
     value = static_cast<uint16_t>(work.BitBuffer & 0xFFFFu) & BitMask[n];
     work.BitBuffer >>= n;
     work.BitCount = static_cast<uint16_t>(work.BitCount - n);

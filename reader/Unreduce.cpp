@@ -31,12 +31,9 @@ constexpr uint8_t FollowerIndexBits(unsigned n) {
 
 // The next n (1..8) bits of the shared reservoir; past the end of the input they read as 0.
 uint8_t ReadReduceBits(TUnZipWork& work, int n) {
-    if (n > work.BitCount)
-        FillBitBuffer(work);
-    const uint8_t value = static_cast<uint8_t>(work.BitBuffer & 0xFF & BitMask[n]);
-    work.BitBuffer >>= n;
-    work.BitCount = static_cast<uint16_t>(work.BitCount - n);
-    return value;
+    uint16_t value;
+    ReadBits(work, n, value);
+    return static_cast<uint8_t>(value);
 }
 
 void FlushReduceWindow(TUnZipWork& work, unsigned n) { CopyToOutput(work, n); }

@@ -1,6 +1,10 @@
 #include "reader/arMatch.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "reader/arUtilsUnicode.h"
 
@@ -12,34 +16,34 @@ bool StarSetNegated = false;
 
 unsigned char At(const std::string& s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// Reads the set after the star at P[p] ("*<...>") and leaves p behind its ">". An unclosed
-// set comes out empty.
-void ParseCharSet(const std::string& P, size_t& p) {
-    StarCharSet.clear();
+// Reads the set after the star at P[p] ("*<...>") into set and negated and leaves p behind its
+// ">". An unclosed set comes out empty.
+void ParseStarSet(const std::string& P, size_t& p, TCharSet& set, bool& negated) {
+    set.clear();
     p += 2;
     if (p >= P.size()) return;
-    StarSetNegated = false;
+    negated = false;
     if (P[p] == '^' || P[p] == '!') {
-        StarSetNegated = true;
+        negated = true;
         ++p;
     }
     for (;;) {
         if (p >= P.size()) {
-            StarCharSet.clear();
+            set.clear();
             return;
         }
         if (P[p] == '>') break;
         if (p + 1 < P.size() && P[p + 1] == '-') {
             // The end of a range may be ">", which then does not close the set.
             if (p + 2 >= P.size()) {
-                StarCharSet.clear();
+                set.clear();
                 return;
             }
             const unsigned first = At(P, p), last = At(P, p + 2);
-            for (unsigned c = first; c <= last; ++c) StarCharSet.push_back(static_cast<unsigned char>(c));
+            for (unsigned c = first; c <= last; ++c) set.push_back(static_cast<unsigned char>(c));
             p += 2;
         } else {
-            StarCharSet.push_back(At(P, p));
+            set.push_back(At(P, p));
         }
         ++p;
     }
@@ -83,6 +87,123 @@ TWildcardResult MatchLoneSet(const std::string& P, size_t& p, unsigned char c) {
     return wrUndecided;
 }
 
+// A star of the pattern as its tries see it: where the rest handed to a try starts, the set it
+// may take characters from, and the run of "*" and "?" at the start of that rest.
+struct TStarTail {
+    size_t Next = 0;          // where matching goes on when the star made no try
+    bool BadSet = false;      // a set after the star that is empty or not closed
+    bool Fits[256] = {};      // the characters the star may take
+    bool TailEmpty = false;   // a star with a set at the end of the pattern
+    size_t TryAt = 0;         // first pattern character after the run
+    bool RunIsAll = false;    // the run is the whole (non-empty) rest
+    bool EndsInQuestion = false;
+    size_t Questions = 0;     // "?"s in the run: the name characters they take
+    // The outcome of the star's tries from the name positions j .. n + Questions of the rows
+    // done so far, by j modulo Questions + 1: TryOutcome and whether every name character from
+    // j on fits the set.
+    std::vector<uint8_t> FromHere;
+    std::vector<uint8_t> AllFitFromHere;
+};
+
+// A try of the star that came to no decision: the last failed try's code stands.
+constexpr uint8_t NoTryYet = 7;
+
+// The whole match of lower-cased P and N, in time P x N: the outcome at pattern position p and
+// name position n depends on nothing else (a star's set belongs to its position), so every pair
+// is settled once, name positions from the end, pattern positions from the end within each.
+TWildcardResult MatchLowered(const std::string& P, const std::string& N) {
+    const size_t PL = P.size(), NL = N.size();
+    std::vector<TStarTail> stars;
+    std::vector<size_t> starAt(PL + 1, SIZE_MAX);
+    for (size_t p = 0; p < PL; ++p) {
+        if (P[p] != '*') continue;
+        TStarTail star;
+        size_t tail = p;
+        if (p + 1 < PL && P[p + 1] == '<') {
+            TCharSet set;
+            bool negated = false;
+            ParseStarSet(P, tail, set, negated);
+            star.BadSet = set.empty();
+            for (unsigned c = 0; c < 256; ++c)
+                star.Fits[c] = set.empty() || CharSetContains(static_cast<unsigned char>(c), set) != negated;
+            star.Next = tail;
+        } else {
+            std::fill(std::begin(star.Fits), std::end(star.Fits), true);
+            star.Next = p + 1;
+        }
+        size_t i = tail;
+        while (i < PL && (P[i] == '*' || P[i] == '?')) {
+            if (P[i] == '?') ++star.Questions;
+            ++i;
+        }
+        star.TailEmpty = tail >= PL;
+        star.TryAt = i;
+        star.RunIsAll = !star.TailEmpty && i >= PL;
+        star.EndsInQuestion = P[PL - 1] == '?';
+        star.FromHere.assign(star.Questions + 1, NoTryYet);
+        star.AllFitFromHere.assign(star.Questions + 1, 1);
+        starAt[p] = stars.size();
+        stars.push_back(std::move(star));
+    }
+
+    // Outcomes at name position n + 1 (next) and n (here), one per pattern position.
+    std::vector<uint8_t> next(PL + 1), here(PL + 1);
+    for (size_t p = 0; p <= PL; ++p)
+        next[p] = (p == PL || (P[p] == '*' && p + 1 == PL)) ? wrMatch : wrNameEnded;
+
+    for (size_t n = NL; n-- > 0;) {
+        const unsigned char c = At(N, n);
+        for (size_t p = PL + 1; p-- > 0;) {
+            if (p == PL) {
+                here[p] = wrNameLonger;
+            } else if (P[p] == '*') {
+                TStarTail& star = stars[starAt[p]];
+                const size_t ring = star.Questions + 1;
+                // The star's tries from n on: a try where the next pattern character fits here,
+                // then the star takes this character if no try matched.
+                uint8_t outcome = NoTryYet;
+                if (star.TryAt < PL && (P[star.TryAt] == N[n] || P[star.TryAt] == '<')) outcome = here[star.TryAt];
+                if (outcome != wrMatch && !star.Fits[c])
+                    outcome = wrNameEnded;
+                else if (outcome != wrMatch && n + 1 >= NL)
+                    outcome = star.TailEmpty ? static_cast<uint8_t>(wrMatch) : outcome;
+                else if (outcome != wrMatch) {
+                    const uint8_t later = star.FromHere[(n + 1) % ring];
+                    if (later != NoTryYet) outcome = later;
+                }
+                const bool allFit = star.Fits[c] && (n + 1 >= NL || star.AllFitFromHere[(n + 1) % ring]);
+                star.FromHere[n % ring] = outcome;
+                star.AllFitFromHere[n % ring] = allFit;
+
+                // What the star's try of the rest gives from here: the run's "?"s take the first
+                // name characters.
+                uint8_t r;
+                const size_t left = NL - n;
+                if (star.BadSet)
+                    r = wrNameEnded;
+                else if (star.Questions >= left)
+                    r = (star.RunIsAll && star.EndsInQuestion && star.Questions == left) ? wrMatch : wrNameEnded;
+                else if (star.RunIsAll)
+                    r = star.AllFitFromHere[(n + star.Questions) % ring] ? wrMatch : wrNameEnded;
+                else
+                    r = star.FromHere[(n + star.Questions) % ring];
+                // No try made: the star takes one character and matching goes on.
+                here[p] = r == NoTryYet ? next[star.Next] : r;
+            } else if (P[p] == '<') {
+                size_t after = p;
+                const TWildcardResult set = MatchLoneSet(P, after, c);
+                here[p] = set != wrUndecided ? static_cast<uint8_t>(set) : next[after];
+            } else if (P[p] == '?' || P[p] == N[n]) {
+                here[p] = next[p + 1];
+            } else {
+                here[p] = wrCharDiffers;
+            }
+        }
+        std::swap(here, next);
+    }
+    return static_cast<TWildcardResult>(next[0]);
+}
+
 }  // namespace
 
 bool WildcardMatch(const std::string& Pattern, const std::string& Name) {
@@ -95,42 +216,7 @@ TWildcardResult MatchPattern(const std::string& Pattern, const std::string& Name
     const std::string P = LowerCaseText(Pattern);
     const std::string N = LowerCaseText(Name);
     if (P == "*") return wrMatch;
-
-    size_t p = 0, n = 0;
-    TWildcardResult r = wrUndecided;
-    while (r == wrUndecided && p < P.size()) {
-        if (n >= N.size()) return (P[p] == '*' && p + 1 == P.size()) ? wrMatch : wrNameEnded;
-        if (P[p] == '*') {
-            const bool withSet = p + 1 < P.size() && P[p + 1] == '<';
-            if (withSet) {
-                ParseCharSet(P, p);
-                if (StarCharSet.empty()) return wrNameEnded;
-            } else {
-                StarCharSet.clear();
-                StarSetNegated = false;
-            }
-            // A star without a set hands itself on; one with a set what follows its ">".
-            r = MatchStarTail(P.substr(p), N.substr(n));
-            if (r == wrUndecided) {
-                // No try was made: the star takes one character and matching goes on.
-                if (!withSet) ++p;
-                ++n;
-            }
-        } else if (P[p] == '<') {
-            const TWildcardResult set = MatchLoneSet(P, p, At(N, n));
-            if (set != wrUndecided) return set;
-            ++n;
-        } else if (P[p] == '?') {
-            ++p;
-            ++n;
-        } else {
-            if (P[p] != N[n]) r = wrCharDiffers;
-            ++p;
-            ++n;
-        }
-    }
-    if (r != wrUndecided) return r;
-    return n >= N.size() ? wrMatch : wrNameLonger;
+    return MatchLowered(P, N);
 }
 
 TWildcardResult MatchStarTail(const std::string& TailPattern, const std::string& TailName) {

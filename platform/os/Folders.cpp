@@ -1,6 +1,7 @@
 #include "platform/os/Folders.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,4 +33,19 @@ std::string GetCurrentDirectory() {
 
 bool SetCurrentDirectory(const std::string& path) {
     return chdir(NativePath(path).c_str()) == 0;
+}
+
+TCurrentDirectoryHold::TCurrentDirectoryHold() {
+    FHandle = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+TCurrentDirectoryHold::~TCurrentDirectoryHold() {
+    if (FHandle < 0) return;
+    (void)fchdir(FHandle);
+    close(FHandle);
+}
+
+bool DirectoryEnterable(const std::string& path) {
+    const std::string native = NativePath(path);
+    return !native.empty() && DirectoryExists(native) && access(native.c_str(), X_OK) == 0;
 }

@@ -47,4 +47,24 @@ TEST(Folders, CurrentFolderCanBeChangedAndRestored) {
     EXPECT_EQ(GetCurrentDirectory(), before);
 }
 
+// Without a hold on the current folder the answer comes from the folder itself.
+TEST(Folders, DirectoryEnterableWithoutMoving) {
+    TempDir temp;
+    ASSERT_TRUE(CreateDirectory(temp.file("dir")));
+    WriteFileBytes(temp.file("file"), "x");
+    const std::string before = GetCurrentDirectory();
+    struct Case {
+        std::string path;
+        bool enterable;
+    } cases[] = {
+        {temp.file("dir"), true},
+        {temp.path() + "\\dir\\", true},
+        {temp.file("file"), false},
+        {temp.file("missing"), false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DirectoryEnterable(c.path), c.enterable) << c.path;
+    EXPECT_EQ(GetCurrentDirectory(), before);
+}
+
 }  // namespace

@@ -188,6 +188,34 @@ TEST_F(FolderTest, DirectoryReachableLeavesTheCurrentFolder) {
     EXPECT_EQ(GetCurrentDirectory(), before);
 }
 
+// A current folder that was removed has no name to go back to; the process stays in it all the
+// same, whether the folder tried can be reached or not.
+TEST_F(FolderTest, DirectoryReachableStaysInARemovedCurrentFolder) {
+    ASSERT_TRUE(CreateDirectory(Path("dir")));
+    ASSERT_TRUE(CreateDirectory(Path("gone")));
+    ASSERT_TRUE(SetCurrentDirectory(Path("gone")));
+    struct stat here {};
+    ASSERT_EQ(stat(".", &here), 0);
+    ASSERT_EQ(rmdir(Path("gone").c_str()), 0);
+    ASSERT_EQ(GetCurrentDirectory(), "");
+
+    struct Case {
+        std::string path;
+        bool reachable;
+    } cases[] = {
+        {Path("dir"), true},
+        {Path("missing"), false},
+        {"/", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DirectoryReachable(c.path), c.reachable) << c.path;
+        struct stat now {};
+        ASSERT_EQ(stat(".", &now), 0) << c.path;
+        EXPECT_EQ(now.st_ino, here.st_ino) << "left for another folder after " << c.path;
+        EXPECT_EQ(now.st_dev, here.st_dev) << c.path;
+    }
+}
+
 TEST_F(FolderTest, OpenFileHandleByMode) {
     WriteFileBytes(Path("file"), "abc");
     WriteFileBytes(Path("locked"), "abc");

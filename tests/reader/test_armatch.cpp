@@ -99,6 +99,29 @@ TEST(MatchPattern, SetRangeComparesUnsignedBytes) {
     EXPECT_EQ(MatchPattern("*<a-\xFF>", "b\xE9"), wrMatch);
 }
 
+// Several stars against a name of the longest length an entry can store: every star tries the
+// rest at every later position, which the matcher must not do again for each earlier choice.
+TEST(MatchPattern, ManyStarsOnALongName) {
+    const std::string as(65535, 'a');
+    struct Case {
+        const char* pattern;
+        std::string name;
+        TWildcardResult expected;
+    } cases[] = {
+        {"*a*a*b", as, wrNameEnded},
+        {"*a*a*b", as + "b", wrMatch},
+        {"*a*b", as, wrNameEnded},
+        {"*a*a*a*a*b", as, wrNameEnded},
+        {"*a*a*a*a*b", as.substr(4) + "b", wrMatch},
+        {"*?*?*?b", as, wrCharDiffers},
+        {"*<a>*<a>b", as, wrNameEnded},
+        {"*<a>*<a>b", as + "b", wrMatch},
+        {"a*a*a*?b", as, wrNameEnded},
+        {"*A*A*", as, wrMatch},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MatchPattern(c.pattern, c.name), c.expected) << c.pattern;
+}
+
 TEST(MatchStarTail, UndecidedWhenNoTryWasMade) {
     MatchPattern("", "");  // leaves the star's set empty
     EXPECT_EQ(MatchStarTail("*x", "abc"), wrUndecided);

@@ -287,6 +287,19 @@ TEST(Explode, OutOfMemoryIsShownAndGivesNoOutput) {
     EXPECT_EQ(run.Reader.MessageText, "*** inflate out of memory ***");
 }
 
+// Past its data the reservoir repeats the last byte; a decoder that goes on reading there
+// fails the entry instead of making up its declared size.
+TEST(Explode, ReadingFarPastTheDataFails) {
+    for (uint16_t flags : {0x00, 0x02, 0x04, 0x06}) {
+        SCOPED_TRACE(flags);
+        TLegacyRun run;
+        EXPECT_THROW(run.Decode(TImplodeWriter(flags).Literals("ab").Data(), 6, flags, 1000000),
+                     EDataPastItsEnd);
+        EXPECT_GE(run.Work.CompressedLeft, -ReadAheadLimit - 1);
+        EXPECT_EQ(run.Output->Size(), 0);
+    }
+}
+
 TEST(Explode, LastMatchPastTheSizeIsRefused) {
     TLegacyRun run;
     EXPECT_THROW(run.Decode(TImplodeWriter(0).Literals("ab").Match(1, 10).Data(), 6, 0, 5),

@@ -131,8 +131,9 @@ std::vector<TReduceCase> Cases() {
         expected += tail;
         cases.push_back({"40000 bytes across window ends", 1, w.Data(), expected});
     }
+    // As many zero bytes as a bit reservoir may take beyond the data.
     cases.push_back({"data ending early reads zero bits", 3, TReduceWriter().Bytes("abc").Data(),
-                     std::string("abc\0\0\0\0\0\0\0", 10)});
+                     std::string("abc\0\0\0", 6)});
     return cases;
 }
 
@@ -153,6 +154,18 @@ TEST(Unreduce, LastRunPastTheSizeIsRefused) {
     TLegacyRun run;
     const std::string data = TReduceWriter().Bytes("ab").RunStart(0x09).Byte(9).Data();
     EXPECT_THROW(run.Decode(data, 2, 0, 5), EBiggerThanUncompressed);
+}
+
+// Going on past that decodes nothing the archive holds: the entry fails there, whatever size it
+// declares.
+TEST(Unreduce, ReadingFarPastTheDataFails) {
+    for (int64_t size : {7, 1000000}) {
+        SCOPED_TRACE(size);
+        TLegacyRun run;
+        EXPECT_THROW(run.Decode(TReduceWriter().Bytes("abc").Data(), 4, 0, size), EDataPastItsEnd);
+        EXPECT_GE(run.Work.CompressedLeft, -ReadAheadLimit - 1);
+        EXPECT_EQ(run.Output->Size(), 0);
+    }
 }
 
 }  // namespace

@@ -82,6 +82,22 @@ TEST(Unshrink, HandMadeStreams) {
     }
 }
 
+// A writer that leaves out a last byte holding only the high zero bits of the last code: the
+// missing bits read as zeros, and decoding ends there instead of going on with codes made of
+// nothing but zeros.
+TEST(Unshrink, DecodingEndsWhereTheDataEnds) {
+    TShrinkWriter w;
+    w.Codes({65, 66}).Widen().Codes({67, 68, 69});
+    ASSERT_EQ(w.Bytes().size(), 9u);
+    ASSERT_EQ(w.Bytes().back(), '\0');
+    for (int64_t size : {5, 100000}) {
+        SCOPED_TRACE(size);
+        TLegacyRun run;
+        EXPECT_EQ(run.Decode(w.Bytes().substr(0, 8), 1, 0, size), "ABCDE");
+        EXPECT_GE(run.Work.CompressedLeft, -ReadAheadLimit);
+    }
+}
+
 // Every code k from 257 on, sent while it is being defined, spells k - 255 letters: strings
 // grow past the stack's small-copy path and the output passes several full blocks.
 TEST(Unshrink, LongStringsAcrossOutputBlocks) {

@@ -3,11 +3,13 @@
 // out with the sizes and bytes their index lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "reader/ZephUnZip.h"
 #include "tests/reader/test_legacy_support.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -39,6 +41,33 @@ TExtraction ExtractAll(const std::string& zip, const std::string& dest) {
     };
     result.Extracted = reader.UnZip();
     return result;
+}
+
+// An archive of entries whose data, sizes and CRC are given as they are.
+struct TPlainEntry {
+    std::string Name;
+    uint16_t Method;
+    std::string Data;
+    uint32_t UncompressedSize;
+    uint32_t Crc;
+};
+
+std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+std::string PlainZip(const std::vector<TPlainEntry>& entries) {
+    std::string local, central;
+    for (const TPlainEntry& e : entries) {
+        const std::string common = Le16(0) + Le16(e.Method) + Le16(0) + Le16(0x5021) + Le32(e.Crc) +
+                                   Le32(static_cast<uint32_t>(e.Data.size())) + Le32(e.UncompressedSize) +
+                                   Le16(static_cast<unsigned>(e.Name.size())) + Le16(0);
+        central += Le32(0x02014b50) + Le16(20) + Le16(20) + common + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
+                   Le32(static_cast<uint32_t>(local.size())) + e.Name;
+        local += Le32(0x04034b50) + Le16(20) + common + e.Name + e.Data;
+    }
+    return local + central + Le32(0x06054b50) + Le16(0) + Le16(0) + Le16(static_cast<unsigned>(entries.size())) +
+           Le16(static_cast<unsigned>(entries.size())) + Le32(static_cast<uint32_t>(central.size())) +
+           Le32(static_cast<uint32_t>(local.size())) + Le16(0);
 }
 
 int LegacyEntries(const std::string& zip) {
@@ -120,4 +149,59 @@ TEST(LegacyUnZip, GeneratedArchivesGiveTheSameFiles) {
             }
         }
     }
+}
+
+// An entry whose decoder runs out of data long before its declared size fails there, even with a
+// stored CRC of 0 that any output would pass; the old file stays and the next entry comes out.
+TEST(LegacyUnZip, EntryReadFarPastItsDataFailsAlone) {
+    // Two trees of 64 codes of 6 bits, then the plain literals "a" and "b".
+    const std::string trees = "\x03\xF5\xF5\xF5\xF5";
+    const std::string imploded = trees + trees + "\xC3\x8A\x01";
+    const std::string reduced = std::string(192, '\0') + "abc";   // no follower sets, then "abc"
+    {
+        TLegacyRun run;
+        ASSERT_EQ(run.Decode(imploded, 6, 0, 2), "ab");
+        ASSERT_EQ(run.Decode(reduced, 4, 0, 3), "abc");
+    }
+    TempDir dir;
+    WriteFileBytes(dir.file("a.zip"), PlainZip({
+                                          {"imploded.txt", 6, imploded, 100000, 0},
+                                          {"reduced.txt", 4, reduced, 100000, 0},
+                                          {"after.txt", 0, "fine", 4, Crc32Of("fine")},
+                                      }));
+    const std::string out = dir.file("out");
+    std::filesystem::create_directories(out);
+    WriteFileBytes(out + "/imploded.txt", "keep");
+    const TExtraction x = ExtractAll(dir.file("a.zip"), out);
+    EXPECT_EQ(x.Extracted, 1);
+    ASSERT_EQ(x.Problems.size(), 2u);
+    EXPECT_EQ(x.Problems[0].rfind("bad CRC of entry 0", 0), 0u) << x.Problems[0];
+    EXPECT_EQ(x.Problems[1].rfind("bad CRC of entry 1", 0), 0u) << x.Problems[1];
+    EXPECT_EQ(ReadFileBytes(out + "/imploded.txt"), "keep");
+    EXPECT_EQ(ReadFileBytes(out + "/after.txt"), "fine");
+    EXPECT_EQ(ListTree(out), (std::vector<std::string>{"after.txt", "imploded.txt"}));
+}
+
+// The imploded entry of a fuzzed archive declares 200 MB over 1.4 KB of data: it fails as soon
+// as its decoder runs past that data, before the declared size has been written out.
+TEST(LegacyUnZip, FuzzedEntryFailsWhereItsDataEnds) {
+    TempDir out;
+    TZephUnZip reader(nullptr);
+    reader.WriteZipName(std::string(ZEPH_SOURCE_DIR) + "/tests/reader/hostile/explode-past-its-data.zip");
+    reader.WriteDestDir(out.path());
+    reader.DoAll = true;
+    reader.OverwriteMode = Always;
+    reader.IncompleteZipMode = izAssumeBad;
+    int badCrc = 0, largestPercent = 0;
+    reader.OnBadCRC = [&](TObject*, int, int, int) { ++badCrc; };
+    reader.OnFilePercentDone = [&](TObject*, int percent) { largestPercent = std::max(largestPercent, percent); };
+    try {
+        reader.UnZip();
+    } catch (const Exception&) {
+    }
+    EXPECT_GE(badCrc, 1);
+    EXPECT_LT(largestPercent, 5);
+    EXPECT_FALSE(std::filesystem::exists(out.file("lorem-big.txt")));
+    for (const std::string& name : ListTree(out.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "part file left: " << name;
 }
