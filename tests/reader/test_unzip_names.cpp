@@ -217,6 +217,13 @@ TEST(NamesWithEmptySegments, ExtractAsUnzipDoes) {
               (std::vector<std::string>{"a/", "a/b.txt", "dir/", "dir/file.txt", "e/", "g/", "g/h/", "lead/",
                                         "lead/f.txt", "p/", "p/q.txt", "w/", "w/v/", "w/v/u.txt", "x/", "x/y/",
                                         "x/y/z/", "x/y/z/f"}));
+    // The target names themselves carry no empty segment either.
+    for (const std::string& end : run.Events("end")) {
+        const std::string name = end.substr(end.find(root.file("ours")) + root.file("ours").size());
+        EXPECT_EQ(name.find("\\\\"), std::string::npos) << name;
+        EXPECT_EQ(name.find("\\/"), std::string::npos) << name;
+        EXPECT_EQ(name.find("//"), std::string::npos) << name;
+    }
     if (!UnzipInto(zip, root.file("unzip"))) GTEST_SKIP() << "unzip is not installed";
     EXPECT_EQ(CompareTrees(root.file("ours"), root.file("unzip"), false), std::vector<std::string>{});
 }
