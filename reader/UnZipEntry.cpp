@@ -117,7 +117,8 @@ std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
     std::string d = CurrentEntry->EntryDir;
     if (RelativePathList && RelativePathList->Count() > 0) StripRelativePath(d);
     if (d.size() >= 2 && d[1] == ':') d.erase(0, 2);
-    // Drop every ".." segment, whichever delimiter ends it, so the folder stays inside DestDir.
+    // Drop every ".." segment, whichever delimiter ends it, so the folder stays inside DestDir,
+    // and every empty one (a doubled or leading delimiter), which names no folder.
     std::string kept;
     size_t start = 0;
     while (start < d.size()) {
@@ -125,7 +126,7 @@ std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
         while (end < d.size() && !IsDelimiter(d[end])) ++end;
         const std::string segment = d.substr(start, end - start);
         const bool hasDelimiter = end < d.size();
-        if (segment != "..") {
+        if (!segment.empty() && segment != "..") {
             kept += segment;
             if (hasDelimiter) kept += d[end];
         }
@@ -133,7 +134,6 @@ std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
     }
     d = kept;
     if (d.empty()) return dest + "\\";
-    if (IsDelimiter(d[0])) return dest + d;
     return dest + "\\" + d;
 }
 
@@ -171,8 +171,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     const bool multiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
 
     // All ones in a size, offset or disk field with no Zip64 value behind it locates and
-    // sizes nothing: the entry is skipped rather than read with a size nobody declared.
-    if (!entry.EntryName.empty() && entry.MissingZip64Value()) {
+    // sizes nothing: the entry is skipped rather than read with a size nobody declared. So is
+    // one whose stored name names no file or folder (a NUL in it, or nothing left of it).
+    if (entry.UnusableName || (!entry.EntryName.empty() && entry.MissingZip64Value())) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
         DiscountSkippedEntry(Work);

@@ -81,7 +81,8 @@ bool FilePresent(const std::string& path) {
 bool CreateFolderPath(const std::string& path) {
     if (path.empty()) throw EInOutError("Unable to create directory", 3);
     std::string folder = path;
-    if (IsSlash(folder.back())) folder.pop_back();
+    // Trailing separators name no folder of their own: "a//b//" is "a//b", whose parent is "a".
+    while (!folder.empty() && IsSlash(folder.back())) folder.pop_back();
     // A root or a drive prefix is there already; a relative name is walked up to the empty path,
     // which raises above, so that a folder that was never made is not reported as made.
     if (folder.empty() || FolderPresent(folder) || FolderWithSeparator(folder) == folder)
@@ -163,4 +164,10 @@ std::string Utf8ToAnsiName(const std::string& s) {
         pos += length;
     }
     return s;
+}
+
+std::string Utf8OrOem437Name(const std::string& s) {
+    std::string name = Utf8ToAnsiName(s);
+    if (name.empty() && !s.empty()) name = Oem437ToUtf8(s);
+    return name;
 }

@@ -49,3 +49,6 @@ std::string LowerCaseText(const std::string& text);
 // UTF-8 bytes in the system code page: valid UTF-8 (sequences of one to four bytes) comes back
 // unchanged, anything else as "".
 std::string Utf8ToAnsiName(const std::string& s);
+// A name's bytes in the system code page: valid UTF-8 as it is, anything else read as code page
+// 437, where every byte is a character, so that no non-empty name comes out empty.
+std::string Utf8OrOem437Name(const std::string& s);

@@ -140,6 +140,7 @@ void TZipHeaderInfo::ClearHeader() {
     EntryOk = false;
     SelectedForUnzip = false;
     OEMConvert = oemNever;
+    UnusableName = false;
 }
 
 void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const {
@@ -196,6 +197,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.Matched = Matched;
     Dest.EntryOk = EntryOk;
     Dest.SelectedForUnzip = SelectedForUnzip;
+    Dest.UnusableName = UnusableName;
 }
 
 void TZipHeaderInfo::Assign(const TPersistent* Source) {
@@ -245,6 +247,7 @@ void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
     EntryComment.clear();
     Matched = false;
     SelectedForUnzip = false;
+    UnusableName = false;
 }
 
 void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const std::string& Name) {
@@ -268,6 +271,7 @@ void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const s
     EntryComment.clear();
     Matched = false;
     SelectedForUnzip = false;
+    UnusableName = false;
 }
 
 bool TZipHeaderInfo::ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const {
@@ -289,13 +293,25 @@ bool TZipHeaderInfo::ConvertOemName(std::string& Name) {
     return ConvertOemNameFor(Name, GeneralPurposeFlag, VersionMadeBy);
 }
 
-std::string TZipHeaderInfo::DecodeStoredName(std::string Raw, uint16_t Flag,
-                                             uint16_t MadeBy) const {
+std::string TZipHeaderInfo::DecodeStoredName(std::string Raw, uint16_t Flag, int MadeBy) const {
     if (!Raw.empty())
         SlashToBackslash(Raw.data());
-    if (!ConvertOemNameFor(Raw, Flag, MadeBy))
-        Raw = Utf8ToAnsiName(Raw);
-    return Raw;
+    const uint16_t madeBy = MadeBy < 0 ? 0 : static_cast<uint16_t>(MadeBy);
+    if (ConvertOemNameFor(Raw, Flag, madeBy))
+        return Raw;
+    // DOS and OS/2 writers store names in the OEM code page only: one that failed the round
+    // trip is still an OEM name, not UTF-8.
+    const bool oemHost = MadeBy >= 0 && ((MadeBy >> 8) == 0 || (MadeBy >> 8) == 6);
+    if (oemHost && (Flag & FlagUtf8Name) == 0 && OEMConvert == oemFlexible)
+        return Oem437ToUtf8(Raw);
+    return Utf8OrOem437Name(Raw);
+}
+
+void TZipHeaderInfo::NoteUnusableName(const std::string& Raw) {
+    // A NUL ends a name for the system, so what would be written is not what is named; and a
+    // stored name that came out as nothing would pass for the target folder itself.
+    UnusableName = Raw.find('\0') != std::string::npos ||
+                   (!Raw.empty() && EntryName.empty() && EntryDir.empty());
 }
 
 bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback& NextDisk) {
@@ -317,6 +333,7 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
         Stream->SetPosition(start);
         return false;
     }
+    const std::string raw = name;
     name = DecodeStoredName(std::move(name), header.GeneralPurposeFlag, header.VersionMadeBy);
     LoadFromCentralRecord(header, name);
     CentralRecordOffset = start;
@@ -326,6 +343,7 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
         ParseExtraField(*Stream, CentralExtraLength);
         Stream->SetPosition(ExtraFieldPosition);
     }
+    NoteUnusableName(raw);
     if (CompressionMethod == MethodAes) {
         const TAesExtraField& aes = EnsureAesExtra();
         // Strengths outside 1-3 name no key length; such an entry is not AES-decryptable.
@@ -351,7 +369,8 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
         return false;
     }
     // A local header names no host; only the flag can mark the name as UTF-8.
-    name = DecodeStoredName(std::move(name), header.GeneralPurposeFlag, 0);
+    const std::string raw = name;
+    name = DecodeStoredName(std::move(name), header.GeneralPurposeFlag, -1);
     LoadFromLocalRecord(header, name);
     RelativeOffset = static_cast<uint32_t>(start);
     if (LocalExtraLength != 0) {
@@ -359,6 +378,7 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
         ParseExtraField(Stream, LocalExtraLength);
         Stream.SetPosition(extraStart);
     }
+    NoteUnusableName(raw);
     return true;
 }
 
@@ -400,8 +420,12 @@ void TZipHeaderInfo::TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize
     record.DataSize = DataSize;
     record.PathVersion = Data[0];
     record.NameCrc32 = GetLE32(Data + 1);
-    std::string name =
-        Utf8ToAnsiName(std::string(reinterpret_cast<const char*>(Data + 5), DataSize - 5u));
+    const std::string raw(reinterpret_cast<const char*>(Data + 5), DataSize - 5u);
+    std::string name = Utf8ToAnsiName(raw);
+    // A name that does not decode, or that a NUL would cut short, names nothing: the stored
+    // name stands.
+    if ((name.empty() && !raw.empty()) || raw.find('\0') != std::string::npos)
+        return;
     for (char& c : name)
         if (c == '/')
             c = '\\';

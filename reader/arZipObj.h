@@ -218,11 +218,16 @@ public:
     uint16_t SavedCentralExtraLength = 0;
     uint16_t Zip64ExtraBlockLength = 0;
     uint16_t CompressionMethod = 0;
+    // The stored name holds a NUL, or gave no name at all: it names nothing that can be
+    // written, and extraction skips the entry.
+    bool UnusableName = false;
 
 private:
     // The stored name turned into the system code page, the OEM decision taken on the given
-    // flag and made-by values.
-    std::string DecodeStoredName(std::string Raw, uint16_t Flag, uint16_t MadeBy) const;
+    // flag and made-by values; MadeBy -1 for a header that names no host.
+    std::string DecodeStoredName(std::string Raw, uint16_t Flag, int MadeBy) const;
+    // Sets UnusableName from the stored name's bytes and the name the entry ended up with.
+    void NoteUnusableName(const std::string& Raw);
     bool ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const;
     void SplitName(const std::string& Name);
     void CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const;

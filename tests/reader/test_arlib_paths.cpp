@@ -105,6 +105,9 @@ TEST_F(FolderTest, CreateFolderPathMakesEveryMissingFolder) {
         {"/c\\d\\e", "c/d/e"},
         {"/a/b/f", "a/b/f"},  // parents there already
         {"", ""},             // the temporary folder itself
+        {"/g//h//", "g/h"},   // doubled separators name no folder of their own
+        {"/i\\\\j\\", "i/j"},
+        {"/k///l/m//", "k/l/m"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(CreateFolderPath(FTemp.path() + c.path)) << c.path;

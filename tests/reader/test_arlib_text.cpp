@@ -43,6 +43,23 @@ TEST(Utf8ToAnsiName, AnythingElseGivesAnEmptyName) {
     for (const char* c : cases) EXPECT_EQ(Utf8ToAnsiName(c), "") << c;
 }
 
+// Names must not come out empty: what is no UTF-8 is read as code page 437.
+TEST(Utf8OrOem437Name, Utf8AsItIsAnythingElseFrom437) {
+    struct Case {
+        const char* stored;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {"plain\\name.txt", "plain\\name.txt"},
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"caf\x82.txt", "caf\xC3\xA9.txt"},                    // 437 e acute
+        {"\x93\xFA\x96\x7B.txt", "\xC3\xB4\xC2\xB7\xC3\xBB{.txt"},  // 932 bytes, read as 437
+        {"\xC3", "\xE2\x94\x9C"},                            // a lead cut off by the end
+        {"\xFF", "\xC2\xA0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8OrOem437Name(c.stored), c.want) << c.stored;
+}
+
 TEST(LowerCaseText, LowerCasesBeyondAToZ) {
     struct Case {
         const char* text;

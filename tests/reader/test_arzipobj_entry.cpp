@@ -416,15 +416,31 @@ TEST(ZipHeaderInfo, UnicodePathBlockReplacesTheName) {
     EXPECT_EQ(entry.UnicodePathRecord->NameCrc32, Crc32Of("stored.txt"));
 }
 
-TEST(ZipHeaderInfo, UnicodePathWithEmptyOrInvalidNameEmptiesTheName) {
-    for (const std::string& utf8 : {std::string(), std::string("\xE9t\xE9.txt")}) {
+TEST(ZipHeaderInfo, UnicodePathWithAnEmptyNameEmptiesTheName) {
+    TZipHeaderInfo entry;
+    entry.WriteEntryDir("d");
+    entry.WriteEntryName("stored.txt");
+    Parse(entry, UnicodePathBlock("", "d/stored.txt"));
+    EXPECT_EQ(entry.EntryName, "");
+    EXPECT_EQ(entry.EntryDir, "");
+    EXPECT_EQ(entry.FileNameLength, 0);
+}
+
+// A Unicode name that does not decode, or that a NUL would cut short, names nothing: the stored
+// name stands, and the block's values are still taken.
+TEST(ZipHeaderInfo, UnicodePathThatNamesNothingLeavesTheStoredName) {
+    using namespace std::string_literals;
+    for (const std::string& utf8 : {"\xE9t\xE9.txt"s, "a/\xC3"s, "victim\0/x.txt"s, "\0"s}) {
         TZipHeaderInfo entry;
         entry.WriteEntryDir("d");
         entry.WriteEntryName("stored.txt");
         Parse(entry, UnicodePathBlock(utf8, "d/stored.txt"));
-        EXPECT_EQ(entry.EntryName, "");
-        EXPECT_EQ(entry.EntryDir, "");
-        EXPECT_EQ(entry.FileNameLength, 0);
+        EXPECT_EQ(entry.EntryName, "stored.txt");
+        EXPECT_EQ(entry.EntryDir, "d\\");
+        EXPECT_EQ(entry.FileNameLength, 12);
+        ASSERT_TRUE(entry.UnicodePathRecord);
+        EXPECT_EQ(entry.UnicodePathRecord->NameCrc32, Crc32Of("d/stored.txt"));
+        EXPECT_EQ(entry.UnicodePathRecord->DataSize, 5 + utf8.size());
     }
 }
 

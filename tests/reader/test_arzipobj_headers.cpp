@@ -267,6 +267,10 @@ TEST(CentralHeader, NameDecodingFollowsTheHeadersOwnMarks) {
     const std::string oemE = "\x82t\x82.txt";                  // "été.txt" in code page 437
     const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // "日本.txt" in UTF-8
     const std::string amacron = "\xC4\x80.txt";  // "Ā.txt": 0xC4 is no 1252 character
+    const std::string eteIn437 = "\xC3\xA9t\xC3\xA9.txt";
+    // "Привет.txt" in code page 866: no UTF-8, and its round trip fails
+    const std::string privet = "\x8F\xE0\xA8\xA2\xA5\xE2.txt";
+    const std::string privetIn437 = "\xC3\x85\xCE\xB1\xC2\xBF\xC3\xB3\xC3\x91\xCE\x93.txt";
     struct Case {
         const char* name;
         std::string stored;
@@ -278,14 +282,22 @@ TEST(CentralHeader, NameDecodingFollowsTheHeadersOwnMarks) {
     const Case cases[] = {
         {"ASCII", "dir/Read Me.txt", 0x0014, 0, oemFlexible, "dir\\Read Me.txt"},
         {"437 name from a DOS host", oemE, 0x0014, 0, oemFlexible, "\xC3\xA9t\xC3\xA9.txt"},
-        {"437 name under oemNever is no UTF-8", oemE, 0x0014, 0, oemNever, ""},
+        {"437 name under oemNever is no UTF-8: 437", oemE, 0x0014, 0, oemNever, eteIn437},
         {"UTF-8 flag", nihon, 0x0014, 0x0800, oemFlexible, nihon},
         {"Unix host without the flag", nihon, 0x0314, 0, oemFlexible, nihon},
-        {"Unix host, not UTF-8 either", oemE, 0x031E, 0, oemFlexible, ""},
+        {"Unix host, not UTF-8 either: 437", oemE, 0x031E, 0, oemFlexible, eteIn437},
+        {"UTF-8 flag, not UTF-8: 437", oemE, 0x0014, 0x0800, oemFlexible, eteIn437},
+        {"host 11, not UTF-8: 437", oemE, 0x0B14, 0, oemFlexible, eteIn437},
         {"NTFS-style host 11", nihon, 0x0B14, 0, oemFlexible, nihon},
         {"DOS host: taken as 437", nihon, 0x0014, 0, oemFlexible,
          "\xC2\xB5\xC3\xB9\xC3\x91\xC2\xB5\xC2\xA3\xC2\xBC.txt"},
-        {"round trip fails: UTF-8", amacron, 0x0014, 0, oemFlexible, amacron},
+        {"DOS host, round trip fails: still 437", amacron, 0x0014, 0, oemFlexible,
+         "\xE2\x94\x80\xC3\x87.txt"},
+        {"DOS host, 866 name: 437", privet, 0x0014, 0, oemFlexible, privetIn437},
+        {"OS/2 host, round trip fails: 437", amacron, 0x0614, 0, oemFlexible,
+         "\xE2\x94\x80\xC3\x87.txt"},
+        {"NTFS host 10, round trip fails: UTF-8", amacron, 0x0A14, 0, oemFlexible, amacron},
+        {"NTFS host 10, 866 name: 437", privet, 0x0A14, 0, oemFlexible, privetIn437},
         {"oemNever keeps UTF-8", nihon, 0x0014, 0, oemNever, nihon},
     };
     for (const Case& c : cases) {
@@ -297,6 +309,51 @@ TEST(CentralHeader, NameDecodingFollowsTheHeadersOwnMarks) {
         entry.OEMConvert = c.convert;
         ASSERT_TRUE(ReadCentral(entry, CentralHeaderBytes(spec)).ok) << c.name;
         EXPECT_EQ(ReadName(entry), c.want) << c.name;
+    }
+}
+
+// A NUL ends a name for the system, and a non-empty stored name that gives no name would pass for
+// the target folder: such an entry is marked so that extraction skips it.
+TEST(CentralHeader, NamesThatNameNothingWritableAreMarked) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string extra;
+        bool unusable;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"NUL in a file name", "victim\0/x.txt"s, "", true, "victim\0\\x.txt"s},
+        {"NUL in a folder name", "victim\0/"s, "", true, "victim\0\\"s},
+        {"NUL at the end", "a.txt\0"s, "", true, "a.txt\0"s},
+        {"NUL in the stored name, good Unicode path", "a\0b"s,
+         UnicodePathBlock("ab.txt", "a\0b"s), true, "ab.txt"},
+        {"NUL in the Unicode path: ignored", "keep.txt", UnicodePathBlock("victim\0/x.txt"s, "keep.txt"),
+         false, "keep.txt"},
+        {"empty Unicode path under a stored name", "plain.txt", UnicodePathBlock("", "plain.txt"), true, ""},
+        {"empty stored name", "", "", false, ""},
+        {"folder", "dir/", "", false, "dir\\"},
+    };
+    for (const Case& c : cases) {
+        TCentralSpec spec;
+        spec.Name = c.stored;
+        spec.Extra = c.extra;
+        TZipHeaderInfo entry;
+        entry.OEMConvert = oemFlexible;
+        ASSERT_TRUE(ReadCentral(entry, CentralHeaderBytes(spec)).ok) << c.name;
+        EXPECT_EQ(entry.UnusableName, c.unusable) << c.name;
+        EXPECT_EQ(ReadName(entry), c.want) << c.name;
+        TZipHeaderInfo copy;
+        copy.Assign(&entry);
+        EXPECT_EQ(copy.UnusableName, c.unusable) << c.name;
+
+        TLocalSpec local;
+        local.Name = c.stored;
+        local.Extra = c.extra;
+        auto stream = MemoryStreamOf(LocalHeaderBytes(local));
+        TZipHeaderInfo fromLocal;
+        ASSERT_TRUE(fromLocal.ReadLocalHeader(*stream)) << c.name;
+        EXPECT_EQ(fromLocal.UnusableName, c.unusable) << c.name;
     }
 }
 
@@ -442,6 +499,31 @@ TEST(LocalHeader, MethodAesStaysAsStored) {
     EXPECT_EQ(entry.CompressionMethod, 99);
     EXPECT_EQ(entry.AesStrength, 0);
     EXPECT_EQ(entry.RealCompressionMethod(), 8);
+}
+
+// A local header names no host: a name that fails the round trip is UTF-8 when it decodes as
+// such, and read from code page 437 when it does not.
+TEST(LocalHeader, NameThatIsNoUtf8IsReadFrom437) {
+    struct Case {
+        std::string stored;
+        uint16_t flag;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"\xC4\x80.txt", 0, "\xC4\x80.txt"},
+        {"\x82t\x82", 0x0800, "\xC3\xA9t\xC3\xA9"},
+        {"\x8F\xE0.txt", 0, "\xC3\x85\xCE\xB1.txt"},
+    };
+    for (const Case& c : cases) {
+        TLocalSpec spec;
+        spec.Name = c.stored;
+        spec.Flag = c.flag;
+        auto stream = MemoryStreamOf(LocalHeaderBytes(spec));
+        TZipHeaderInfo entry;
+        entry.OEMConvert = oemFlexible;
+        ASSERT_TRUE(entry.ReadLocalHeader(*stream));
+        EXPECT_EQ(entry.EntryName, c.want) << c.stored;
+    }
 }
 
 TEST(LocalHeader, NameDecodingUsesTheUtf8Flag) {
