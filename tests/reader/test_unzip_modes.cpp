@@ -131,6 +131,18 @@ TEST_F(UnZipModes, OnlyUnixHostsGiveTheirPermissionBitsAndOnlyForFilesAndFolders
     }
 }
 
+// High bits of another host that look like r--r--r-- made the first copy of a name read-only, and
+// the later copy could not replace it.
+TEST_F(UnZipModes, AFirstCopyFromAnotherHostDoesNotBlockALaterCopy) {
+    const std::string zip = root.file("twice.zip");
+    MakeModeZip(zip, {{.Name = "song.txt", .Data = "first", .Host = kMacClassic, .Attributes = Unix(0100444)},
+                      {.Name = "song.txt", .Data = "second", .Host = kMacClassic, .Attributes = Unix(0100444)}});
+    TUnZipTestRun run(zip, dest);
+    EXPECT_EQ(run.Run(), 2) << run.All();
+    EXPECT_EQ(ReadFileBytes(dest + "/song.txt"), "second");
+    EXPECT_FALSE(FileIsReadOnly(dest + "/song.txt"));
+}
+
 TEST_F(UnZipModes, ALinkEntryIsWrittenAsAPlainFileWithTheDefaultMode) {
     const std::string log =
         Extract({{.Name = "bin/tool", .Data = "../../etc/passwd", .Host = kUnix, .Attributes = Unix(0120777)}});
