@@ -104,6 +104,25 @@ void RemoveOutputFile(const std::string& name) {
     }
 }
 
+// The high 16 bits of the external attributes hold a Unix mode only on entries made on Unix
+// hosts (3, and 19 for macOS); other hosts leave other values there.
+bool MadeOnUnix(const TZipHeaderInfo& entry) {
+    const int host = entry.VersionMadeBy >> 8;
+    return host == 3 || host == 19;
+}
+
+// The attributes an entry gives its file or folder.
+uint32_t EntryAttributes(const TZipHeaderInfo& entry) {
+    return MadeOnUnix(entry) ? entry.ExternalAttributes : entry.ExternalAttributes & 0xFFFF;
+}
+
+// An entry that brings no Unix file type, or whose attributes are not applied, leaves a file it
+// replaces its permissions, as writing that file in place would have. A link's or a device's
+// mode is no file's: such an entry's file gets the default mode.
+bool KeepsReplacedPermissions(const TZipHeaderInfo& entry, bool retainAttributes) {
+    return !retainAttributes || !MadeOnUnix(entry) || (entry.ExternalAttributes >> 16 & 0170000) == 0;
+}
+
 }  // namespace
 
 void TZephUnZip::DiscountSkippedEntry(TUnZipWork& Work) {
@@ -189,7 +208,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     const bool fileTarget = !OutputToStream && !OutputToMemory;
     if (entry.EntryName.empty()) {
         if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) CreateFolderPath(folder);
-        if (RetainAttributes) SetPathAttributes(folder, entry.ExternalAttributes);
+        if (RetainAttributes) SetPathAttributes(folder, EntryAttributes(entry));
         Work.EntriesDone += 1;
         return;
     }
@@ -295,11 +314,14 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 return;
             }
         }
-        for (bool firstTry = true;; firstTry = false) {
+        {
             try {
-                // A target that cannot be replaced fails the way creating it in place would.
+                // A target that cannot be replaced fails the way creating it in place would. A
+                // read-only one that may be replaced keeps its attribute until the checked output
+                // takes its place; the rename replaces a link itself, never what it points to.
                 const int present = PathAttributes(target);
-                if (present >= 0 && (present & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+                if (present >= 0 && ((present & FILE_ATTRIBUTE_DIRECTORY) ||
+                                     ((present & FILE_ATTRIBUTE_READONLY) && !ReplaceReadOnly)))
                     throw EFCreateError("Cannot create file \"" + target + "\".");
                 TReservedFile part = ReserveSiblingFile(target);
                 partName = part.Name;
@@ -318,27 +340,10 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                     outFile->SetSize(size);
                     outFile->SetPosition(0);
                 }
-                break;
             } catch (...) {
-                const bool createError = [] {
-                    try {
-                        throw;
-                    } catch (const EFCreateError&) {
-                        return true;
-                    } catch (...) {
-                        return false;
-                    }
-                }();
                 outFile.reset();
                 if (!partName.empty()) RemoveOutputFile(partName);
                 partName.clear();
-                if (createError && firstTry && ReplaceReadOnly) {
-                    const int attributes = PathAttributes(target);
-                    if (attributes >= 0 && (attributes & 1)) {
-                        SetPathAttributes(target, static_cast<uint32_t>(attributes) & ~1u);
-                        continue;
-                    }
-                }
                 if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, Index, Work.SkipRetry);
                 DiscountSkippedEntry(Work);
                 return;
@@ -375,7 +380,8 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 // Every byte is in the file already, so nothing touches it after its date.
                 const THandle h = outFile->FileStreamHandle();
                 FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
-                if (RetainAttributes) SetFileAttributes(h, entry.ExternalAttributes);
+                if (KeepsReplacedPermissions(entry, RetainAttributes)) TakeOverPermissions(h, target);
+                if (RetainAttributes) SetFileAttributes(h, EntryAttributes(entry));
             }
             try {
                 outFile.reset();

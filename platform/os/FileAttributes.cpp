@@ -1,6 +1,7 @@
 #include "platform/os/FileAttributes.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/os/Files.h"
@@ -25,7 +26,8 @@ namespace {
 mode_t ModeFromAttributes(mode_t current, uint32_t attributes) {
     mode_t mode = current & 0777;
     const uint32_t unixMode = attributes >> 16;
-    const bool hasUnixMode = (unixMode & kUnixTypeBits) != 0;
+    const uint32_t type = unixMode & kUnixTypeBits;
+    const bool hasUnixMode = type == S_IFREG || type == S_IFDIR;
     if (hasUnixMode) mode = static_cast<mode_t>(unixMode & 0777);
     if (attributes & FILE_ATTRIBUTE_READONLY)
         mode &= ~kWriteBits;
@@ -39,11 +41,13 @@ mode_t ModeFromAttributes(mode_t current, uint32_t attributes) {
 int SetFileAttributes(const std::string& path, uint32_t attributes) {
     const std::string native = NativePath(path);
     struct stat st;
-    if (stat(native.c_str(), &st) != 0) return errno;
+    if (lstat(native.c_str(), &st) != 0) return errno;
     // Folders keep their permissions: read-only means nothing for them, and a mode taken from an
-    // archive could lock the rest of the extraction out.
+    // archive could lock the rest of the extraction out. A link is left alone, and so is what it
+    // points to, which may lie anywhere.
     if (!S_ISREG(st.st_mode)) return 0;
-    if (chmod(native.c_str(), ModeFromAttributes(st.st_mode, attributes)) != 0) return errno;
+    if (fchmodat(AT_FDCWD, native.c_str(), ModeFromAttributes(st.st_mode, attributes), AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
     return 0;
 }
 
@@ -53,4 +57,10 @@ int SetFileAttributes(THandle handle, uint32_t attributes) {
     if (!S_ISREG(st.st_mode)) return 0;
     if (fchmod(handle, ModeFromAttributes(st.st_mode, attributes)) != 0) return errno;
     return 0;
+}
+
+bool TakeOverPermissions(THandle handle, const std::string& path) {
+    struct stat st;
+    if (lstat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return fchmod(handle, (st.st_mode & 0777) | S_IWUSR) == 0;
 }

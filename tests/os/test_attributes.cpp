@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/os/FileAttributes.h"
 #include "platform/os/Files.h"
@@ -79,7 +80,11 @@ TEST_F(AttributesTest, AppliesUnixPermissionBitsOfAnEntry) {
         {0100644u << 16 | 0x01, 0644, 0444, "the read-only bit removes the write bits"},
         {0100444u << 16, 0644, 0444, "no write bit: stays read-only"},
         {0000644u << 16, 0600, 0600, "no file type: not a Unix mode"},
-        {0120777u << 16, 0600, 0777, "any file type carries a mode"},
+        {0040750u << 16, 0644, 0750, "the type of a folder carries a mode"},
+        {0120777u << 16, 0600, 0600, "a link's mode is no file's"},
+        {0120777u << 16 | 0x01, 0600, 0400, "a link's mode with the read-only bit"},
+        {0010666u << 16, 0600, 0600, "a named pipe's mode is no file's"},
+        {0060666u << 16, 0600, 0600, "a block device's mode is no file's"},
     };
     for (const Case& c : cases) {
         const std::string path = NewFile("file", c.before);
@@ -95,6 +100,59 @@ TEST_F(AttributesTest, FoldersKeepTheirPermissions) {
     EXPECT_EQ(SetFileAttributes(dir, 040500u << 16 | FILE_ATTRIBUTE_READONLY | 0x10), 0);
     EXPECT_EQ(ModeOf(dir), 0755u);
     EXPECT_EQ(GetFileAttributes(dir), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(AttributesTest, NothingChangesThroughALink) {
+    const std::string file = NewFile("pointed-at", 0644);
+    const std::string link = FTemp.file("link");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(SetFileAttributes(link, FILE_ATTRIBUTE_READONLY), 0);
+    EXPECT_EQ(SetFileAttributes(link, 0100700u << 16), 0);
+    EXPECT_EQ(ModeOf(file), 0644u);
+    EXPECT_FALSE(FileIsReadOnly(file));
+}
+
+TEST_F(AttributesTest, TakesOverThePermissionsOfTheFileItReplaces) {
+    struct Case {
+        const char* what;
+        mode_t replaced;
+        mode_t after;
+    } cases[] = {
+        {"executable", 0755, 0755},
+        {"owner only", 0700, 0700},
+        {"read-only executable: the owner may write", 0555, 0755},
+        {"read-only", 0444, 0644},
+        {"no bits at all", 0000, 0200},
+        {"set-user-ID, set-group-ID and sticky stay behind", 07755, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string replaced = NewFile("replaced", c.replaced);
+        const std::string fresh = NewFile("fresh", 0640);
+        const THandle h = FileOpen(fresh, fmOpenReadWrite);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(TakeOverPermissions(h, replaced));
+        FileClose(h);
+        EXPECT_EQ(ModeOf(fresh), c.after);
+        EXPECT_EQ(ModeOf(replaced), c.replaced);
+        ASSERT_EQ(chmod(replaced.c_str(), 0644), 0);
+    }
+}
+
+TEST_F(AttributesTest, TakesOverNothingFromALinkAFolderOrNothing) {
+    const std::string pointedAt = NewFile("pointed-at", 0755);
+    const std::string link = FTemp.file("link");
+    ASSERT_EQ(symlink(pointedAt.c_str(), link.c_str()), 0);
+    const std::string dir = FTemp.file("dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string fresh = NewFile("fresh", 0640);
+    const THandle h = FileOpen(fresh, fmOpenReadWrite);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const std::string& path : {link, dir, FTemp.file("missing")}) {
+        EXPECT_FALSE(TakeOverPermissions(h, path)) << path;
+        EXPECT_EQ(ModeOf(fresh), 0640u) << path;
+    }
+    FileClose(h);
 }
 
 TEST_F(AttributesTest, MissingPathGivesTheSystemError) {

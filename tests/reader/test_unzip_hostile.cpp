@@ -2,6 +2,9 @@
 // is cut off or corrupt, wrong passwords and unknown methods.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/reader/unzip_test_run.h"
@@ -65,6 +68,63 @@ TEST(HostileNames, WithoutFoldersEveryFileLandsInTheTargetFolderItself) {
     run.reader.RecreateDirs = false;
     EXPECT_EQ(run.Run(), 2);
     EXPECT_EQ(ListTree(root.file("work/dest")), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+// Everything below root as it is, links not followed: "dir/", "file", "link -> where".
+std::vector<std::string> TreeAsItIs(const std::string& root) {
+    std::vector<std::string> list;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = e.path().lexically_relative(root).generic_string();
+        if (e.is_symlink())
+            rel += " -> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            rel += "/";
+        list.push_back(rel);
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// A target that is a link to a read-only file elsewhere: replacing read-only files must not
+// reach through the link. The new file takes the link's place; what it pointed to stays as it was.
+TEST(HostileLinks, ReplacingAReadOnlyTargetNeverReachesThroughALink) {
+    for (bool replaceReadOnly : {true, false}) {
+        SCOPED_TRACE(replaceReadOnly);
+        TempDir root;
+        const std::string outside = root.file("outside/locked.txt");
+        WriteFileBytes(outside, "outside, read-only");
+        ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+        const std::string target = root.file("work/dest/locked.txt");
+        fs::create_directories(root.file("work/dest"));
+        fs::create_symlink(outside, target);
+        const std::string zip = root.file("work/zip.zip");
+        MakeRawZip(zip, {{.Name = "locked.txt", .Data = "new"}, {.Name = "other.txt", .Data = "other"}});
+        std::vector<std::string> after = TreeAsItIs(root.path());
+        after.push_back("work/dest/other.txt");
+        if (replaceReadOnly) std::replace(after.begin(), after.end(), "work/dest/locked.txt -> " + outside, std::string("work/dest/locked.txt"));
+        std::sort(after.begin(), after.end());
+        struct stat was {};
+        ASSERT_EQ(stat(outside.c_str(), &was), 0);
+
+        TUnZipTestRun run(zip, root.file("work/dest"));
+        run.reader.ReplaceReadOnly = replaceReadOnly;
+        run.Run();
+
+        struct stat is {};
+        ASSERT_EQ(stat(outside.c_str(), &is), 0);
+        EXPECT_EQ(is.st_mode, was.st_mode);
+        EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
+        EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+        EXPECT_EQ(ReadFileBytes(outside), "outside, read-only");
+        EXPECT_EQ(TreeAsItIs(root.path()), after);
+        EXPECT_EQ(ReadFileBytes(root.file("work/dest/other.txt")), "other");
+        if (replaceReadOnly) {
+            EXPECT_EQ(ReadFileBytes(target), "new") << run.All();
+            EXPECT_EQ(run.Events("skip"), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 3 " + root.file("work/dest") + "\\locked.txt 0"}));
+        }
+    }
 }
 
 TEST(LyingSizes, OutputNeverPassesTheDeclaredSizeAndShortOutputFails) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/os/Files.h"
+#include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -311,6 +312,34 @@ TEST_F(UpdaterFolder, UnpacksThePackageBehindTheWindowEndsThePlayerAndStartsItAg
     }
     EXPECT_TRUE(fs::is_directory(dir.file("data/skins/default")));
     EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
+// A package made on Windows carries no Unix modes: the player it replaces stays executable.
+TEST_F(UpdaterFolder, APackageMadeOnWindowsReplacesThePlayerWhichStaysExecutableAndIsStarted) {
+    const std::string newPlayer = "#!/bin/sh\nprintf 'new player %s\\n' \"$*\" >> \"$(dirname \"$0\")/player.log\"\n";
+    WriteFileBytes(scratch.file("player"), newPlayer);
+    ASSERT_EQ(RunPython(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, data in (('Vorimba.exe', open(sys.argv[2], 'rb').read()), ('readme.txt', b'new readme')):
+        info = zipfile.ZipInfo(name, (2023, 4, 5, 6, 7, 8))
+        info.create_system = 0
+        info.external_attr = 0x20
+        info.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(info, data)
+)PY",
+                        {dir.file("update.zip"), scratch.file("player")}),
+              0);
+    Child updater = Start();
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(ReadFileBytes(dir.file("Vorimba.exe")), newPlayer);
+    EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "new readme");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("Vorimba.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(PlayerLog(), "new player -start\n");
 }
 
 TEST_F(UpdaterFolder, WithoutAPackageEndsThePlayerAndStartsItAgainWithoutUnpacking) {
