@@ -71,12 +71,15 @@ void TZephUnZip::SplitPartName(std::string& FName, int PartNumber, TSplitPartTyp
 }
 
 void TZephUnZip::DefaultSplitPartName(TObject*, std::string& FName, int PartNumber, TSplitPartType SplitType) {
-    if (BlockMode == bmClassic)
-        FName += "." + Format("%3.3d", PartNumber);
-    else if (SplitType == spLast)
+    if (BlockMode == bmClassic) {
+        FName += '.';
+        FName += Format("%3.3d", PartNumber);
+    } else if (SplitType == spLast) {
         FName += ".zip";
-    else
-        FName += "." + Format("z%2.2d", PartNumber);
+    } else {
+        FName += '.';
+        FName += Format("z%2.2d", PartNumber);
+    }
 }
 
 bool TZephUnZip::DiskLabelMatches(int DiskNumber) const {
