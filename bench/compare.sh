@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Times this project's extraction driver against the usual extractors on the same archives and
-# writes docs/BENCHMARKS.md. usage: bench/compare.sh [--small] [--runs N]
+# writes docs/BENCHMARKS.md. usage: bench/compare.sh [--small] [--runs N] [--only REGEX]
+# --only runs just the archives whose names match and writes the report to build/ instead.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SMALL=""
 RUNS=5
+ONLY=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --small) SMALL="--small" ;;
     --runs) RUNS="$2"; shift ;;
+    --only) ONLY="$2"; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -17,7 +20,7 @@ done
 "$ROOT/scripts/build.sh" release >/dev/null
 DRIVER="$ROOT/build/tool_zephunzip"
 CORPORA="${BENCH_CORPORA:-$ROOT/build/bench-corpora${SMALL:+-small}}"
-python3 "$ROOT/bench/make_corpora.py" "$CORPORA" $SMALL
+python3 "$ROOT/bench/make_corpora.py" "$CORPORA" $SMALL ${ONLY:+--only "$ONLY"}
 OUT="$(mktemp -d /tmp/zeph-bench-out.XXXXXX)"
 RESULTS="$(mktemp -d /tmp/zeph-bench-results.XXXXXX)"
 trap 'rm -rf "$OUT"' EXIT
@@ -25,6 +28,7 @@ trap 'rm -rf "$OUT"' EXIT
 run() {  # name, archive, password, extra driver args, peers...
   local name="$1" archive="$2" password="$3" driver_args="$4"
   shift 4
+  [[ "$name" =~ $ONLY ]] || return 0
   local cmds=() names=()
   local pw_driver="" pw_unzip="" pw_bsdtar="" pw_7z=""
   if [ -n "$password" ]; then
@@ -39,6 +43,7 @@ run() {  # name, archive, password, extra driver args, peers...
       7z) cmds+=("7z x -y $pw_7z -o$OUT/x $archive") ;;
       python) cmds+=("python3 -m zipfile -e $archive $OUT/x") ;;
       unzip-l) cmds+=("unzip -l $archive") ;;
+      flush-and-rename) cmds+=("$ROOT/build/tool_flushrename $archive $OUT/x") ;;
     esac
     names+=("$peer")
   done
@@ -67,5 +72,9 @@ for z in "$CORPORA"/5-entries-*.zip; do
   run "$n-archive-order" "$z" "" "--list" unzip-l
   run "$n-by-name" "$z" "" "--list --sort-by-name" unzip-l
 done
-python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$ROOT/docs/BENCHMARKS.md"
-echo "wrote $ROOT/docs/BENCHMARKS.md"
+# The updater's settings (every file flushed before its rename) against the least that costs.
+run "6-updater-package" "$(c 6-updater-package.zip)" "" "--updater-settings" flush-and-rename
+REPORT="$ROOT/docs/BENCHMARKS.md"
+[ -n "$ONLY" ] && REPORT="$ROOT/build/BENCHMARKS-only.md"
+python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$REPORT"
+echo "wrote $REPORT"

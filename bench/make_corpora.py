@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Builds the benchmark archives deterministically (fixed seeds, no downloads).
 
-usage: make_corpora.py OUTDIR [--small]
---small makes every corpus 1/16 of its size, for a quick look.
+usage: make_corpora.py OUTDIR [--small] [--only REGEX]
+--small makes every corpus 1/16 of its size, for a quick look; --only makes just the archives
+whose names match.
 """
 import os
 import random
+import re
 import subprocess
 import sys
 import zipfile
@@ -60,13 +62,14 @@ def zip_files(archive, root, method):
 def main():
     out = sys.argv[1]
     scale = 16 if "--small" in sys.argv else 1
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     os.makedirs(out, exist_ok=True)
     src = os.path.join(out, "src")
     os.makedirs(src, exist_ok=True)
 
     def step(name, fn):
         target = os.path.join(out, name)
-        if os.path.exists(target):
+        if os.path.exists(target) or not re.search(only, name):
             return
         print("making", name, flush=True)
         fn(target + ".part")
@@ -108,6 +111,21 @@ def main():
                            check=True, stdout=subprocess.DEVNULL)
         return make
 
+    def updater_package(target):
+        # An update of a program: 5,400 small files in 60 folders (not scaled: the count is the
+        # point, the bytes are few).
+        d = os.path.join(src, "package")
+        rng = random.Random(6)
+        words = text_like(rng, 1 * MiB)
+        for i in range(5400):
+            sub = os.path.join(d, "f%02d" % (i % 60))
+            os.makedirs(sub, exist_ok=True)
+            size = rng.randint(200, 8 * 1024)
+            start = rng.randint(0, len(words) - size)
+            with open(os.path.join(sub, "r%04d.dat" % i), "wb") as f:
+                f.write(words[start:start + size])
+        zip_files(target, d, zipfile.ZIP_DEFLATED)
+
     def empty_entries(count):
         def make(target):
             rng = random.Random(4)
@@ -125,6 +143,7 @@ def main():
     step("4-zipcrypto.zip", encrypted("ZipCrypto"))
     for count in (10000, 200000, 1000000):
         step("5-entries-%d.zip" % (count // scale), empty_entries(count // scale))
+    step("6-updater-package.zip", updater_package)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     }
     if (archive.empty() || (!listOnly && dest.empty())) return Usage();
 
+    // The password handler reads this during UnZip(), so it lives as long as the reader.
+    int offeredFor = -1;
     try {
         TZephUnZip unzip(nullptr);
         // Without a selection nothing would be extracted; a whole-archive run needs DoAll.
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
         }
         if (byName) unzip.SortMode = ByName;
         if (havePassword) {
-            int offeredFor = -1;
             unzip.OnBadPassword = [&](TObject*, int FileIndex, std::string& NewPassword) {
                 // Offer the password once per entry, so a wrong one ends in a skip, not a loop.
                 if (FileIndex == offeredFor) return;

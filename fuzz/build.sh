@@ -18,7 +18,7 @@ if [ "$MODE" = "--run" ]; then
 fi
 
 cmake -S "$FUZZ" -B "$BUILD" -G Ninja \
-  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_WERROR=ON >/dev/null
 cmake --build "$BUILD"
 
 [ -z "$MODE" ] && exit 0

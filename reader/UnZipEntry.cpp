@@ -463,7 +463,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             DiscountSkippedEntry(Work);
             return;
         }
-        if (fileTarget && FlushFilesOnClose) FolderFlush(FolderPart(target));
+        // The file itself is on disk already, so until its folder is flushed a crash leaves the
+        // old file or the new one; the run flushes each folder once, at its end.
+        if (fileTarget && FlushFilesOnClose) Work.FoldersToFlush.insert(FolderPart(target));
         if (OnEndUnZip) OnEndUnZip(this, Index, target);
         Work.EntriesDone += 1;
         return;

@@ -2,6 +2,7 @@
 // and ending the run the same way however it ends.
 #include <memory>
 
+#include "platform/os/Files.h"
 #include "reader/ArSmall.h"
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
@@ -49,6 +50,19 @@ bool EntrySelected(TZephUnZip& r, TZipHeaderInfo& entry) {
     return false;
 }
 
+// The renames of the run reach the disk before the run reports its end, whichever way it ends:
+// the caller may delete the archive as soon as it hears.
+void FlushRenamedFolders(TUnZipWork& work) {
+    for (const std::string& folder : work.FoldersToFlush) {
+        try {
+            FolderFlush(folder);
+        } catch (...) {
+            // A folder that cannot be flushed keeps its renames as they are; the others go on.
+        }
+    }
+    work.FoldersToFlush.clear();
+}
+
 }  // namespace
 
 int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
@@ -90,6 +104,7 @@ int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
     // The end steps, run however the run ends.
     auto endRun = [&] {
         const int count = work.EntriesDone;
+        FlushRenamedFolders(work);
         work.Window = work.InBuffer = work.OutBuffer = nullptr;
         window.reset();
         inBuffer.reset();

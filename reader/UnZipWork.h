@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "reader/arZcnst.h"
 
@@ -61,6 +63,8 @@ struct TUnZipWork {
     int EntriesDone = 0;
     bool RetryEntry = false;        // extract the same entry again (new password)
     bool SkipRetry = false;         // handed to OnSkippingFile as Retry; nothing acts on it
+    // Folders that took a flushed file by rename in this run; each is flushed once at the end.
+    std::set<std::string> FoldersToFlush;
 };
 
 // Bit masks: entry n is 2^n - 1, n = 0..16.

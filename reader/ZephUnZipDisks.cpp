@@ -86,12 +86,15 @@ void TZephUnZip::SplitPartName(std::string& FName, int64_t PartNumber, TSplitPar
 }
 
 void TZephUnZip::DefaultSplitPartName(TObject*, std::string& FName, int64_t PartNumber, TSplitPartType SplitType) {
-    if (BlockMode == bmClassic)
-        FName += "." + Format("%3.3lld", static_cast<long long>(PartNumber));
-    else if (SplitType == spLast)
+    if (BlockMode == bmClassic) {
+        FName += '.';
+        FName += Format("%3.3lld", static_cast<long long>(PartNumber));
+    } else if (SplitType == spLast) {
         FName += ".zip";
-    else
-        FName += "." + Format("z%2.2lld", static_cast<long long>(PartNumber));
+    } else {
+        FName += '.';
+        FName += Format("z%2.2lld", static_cast<long long>(PartNumber));
+    }
 }
 
 bool TZephUnZip::DiskLabelMatches(int64_t DiskNumber) const {

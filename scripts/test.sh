@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the normal and the sanitizer flavour, and runs the whole suite in both.
+# Sets everything up, builds the normal, the sanitizer and the Release flavour, and runs the whole
+# suite in the first two.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -7,6 +8,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 df -h "$ROOT" /tmp | sed 's/^/disk: /'
 "$ROOT/scripts/build.sh" release
 "$ROOT/scripts/build.sh" asan
+# The Release build type is built too (not run): its optimiser sees warnings the others do not.
+"$ROOT/scripts/build.sh" optimized
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 JOBS="$(nproc)"

@@ -136,7 +136,7 @@ TEST(WinZipAesArchives, MadeBySevenZip) {
             std::string names;
             for (size_t size : sizes) {
                 contents.push_back(source.Next(size));
-                const std::string name = "f" + std::to_string(size) + ".bin";
+                const std::string name = std::string("f").append(std::to_string(size)).append(".bin");
                 WriteFileBytes(dir.file(name), std::string(contents.back().begin(), contents.back().end()));
                 names += " " + name;
             }

@@ -68,7 +68,7 @@ int RunPython(const std::string& script, const std::vector<std::string>& args,
     const std::string file = dir.file("script.py");
     WriteFileBytes(file, script);
     std::string cmd = "python3 " + ShellQuote(file);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    for (const auto& a : args) cmd.append(" ").append(ShellQuote(a));
     return RunShell(cmd, output);
 }
 

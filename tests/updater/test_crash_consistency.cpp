@@ -136,8 +136,9 @@ Contents MakeContents(unsigned seed, int files, size_t smallMax, size_t largeMax
     std::mt19937 rng(seed);
     Contents c;
     for (int i = 0; i < files; ++i) {
-        const std::string name = (i % 4 == 0 ? std::string() : "d" + std::to_string(i % 7) + "/") +
-                                 (i % 3 ? "file" : "Data ") + std::to_string(i) + (i % 2 ? ".bin" : ".txt");
+        std::string name;
+        if (i % 4 != 0) name.append("d").append(std::to_string(i % 7)).append("/");
+        name.append(i % 3 ? "file" : "Data ").append(std::to_string(i)).append(i % 2 ? ".bin" : ".txt");
         const bool text = i % 3 != 0;
         const size_t max = i % 10 == 0 ? largeMax : smallMax;
         Version v;
