@@ -82,6 +82,9 @@ void FlushOutput(TUnZipWork& work) {
     }
     work.OutCount = 0;
     work.OutPos = work.OutBuffer;
+    // A small input can make a great deal of output: cancel and pause are looked at per output
+    // block as well, also when a progress handler of this block asked for them.
+    r.PumpMessages(true);
 }
 
 int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {

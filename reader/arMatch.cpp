@@ -96,16 +96,16 @@ struct TStarTail {
     bool TailEmpty = false;   // a star with a set at the end of the pattern
     size_t TryAt = 0;         // first pattern character after the run
     bool RunIsAll = false;    // the run is the whole (non-empty) rest
-    bool EndsInQuestion = false;
+    bool EndsInQuestion = false;   // the pattern's last character is a "?"
     size_t Questions = 0;     // "?"s in the run: the name characters they take
-    // The outcome of the star's tries from the name positions j .. n + Questions of the rows
-    // done so far, by j modulo Questions + 1: TryOutcome and whether every name character from
-    // j on fits the set.
+    // For the name positions j = n .. n + Questions, kept at j modulo Questions + 1: what the
+    // star's tries from j on give, and whether every name character from j on fits its set.
     std::vector<uint8_t> FromHere;
     std::vector<uint8_t> AllFitFromHere;
 };
 
-// A try of the star that came to no decision: the last failed try's code stands.
+// No try of the star was made from here on: the code of an earlier failed try stands, or, when
+// there was none, the star takes one character and matching goes on.
 constexpr uint8_t NoTryYet = 7;
 
 // The whole match of lower-cased P and N, in time P x N: the outcome at pattern position p and

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/os/MessageQueue.h"
 #include "tests/reader/unzip_test_run.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
@@ -279,6 +280,49 @@ TEST_F(UnZipEvents, CancelDuringTheDataEndsTheRun) {
     EXPECT_FALSE(run.reader.CancelRequested);
     EXPECT_EQ(ReadFileBytes(t.file("dest/two.bin")), "old");
     EXPECT_EQ(ListTree(t.file("dest")), (std::vector<std::string>{"one.bin", "two.bin"}));
+}
+
+// Four megabytes of zeros deflate to a few kilobytes, read in one input block: a cancel or a
+// pause asked for while such an entry is written out is seen at its next output block.
+TEST(UnZipProgress, CancelAndPauseAreSeenAtOutputBlocks) {
+    TempDir t;
+    const std::string zip = t.file("zeros.zip");
+    MakeRawZip(zip, {{.Name = "zeros.bin", .Data = std::string(4 << 20, '\0')},
+                     {.Name = "after.txt", .Data = "after", .Method = 0}});
+    {
+        SCOPED_TRACE("cancel");
+        WriteFileBytes(t.file("dest/zeros.bin"), "old");
+        TUnZipTestRun run(zip, t.file("dest"));
+        int blocks = 0;
+        run.reader.OnFilePercentDone = [&](TObject*, int) {
+            if (++blocks == 1) run.reader.CancelRequested = true;
+        };
+        EXPECT_THROW(run.Run(), EUserCanceled);
+        EXPECT_EQ(blocks, 1);
+        EXPECT_EQ(run.Events("complete"), std::vector<std::string>{"complete 0"});
+        EXPECT_TRUE(ReadFileBytes(t.file("dest/zeros.bin")) == "old") << "the old file was replaced";
+        EXPECT_EQ(ListTree(t.file("dest")), std::vector<std::string>{"zeros.bin"});
+    }
+    {
+        SCOPED_TRACE("pause");
+        TUnZipTestRun run(zip, t.file("paused"));
+        int blocks = 0, pumpsWhilePaused = 0, blocksWhenResumed = -1;
+        run.reader.OnFilePercentDone = [&](TObject*, int) {
+            if (++blocks == 1) run.reader.PauseRequested = true;
+        };
+        // The first pump after the request is the one before the pause; the second runs
+        // inside it and resumes.
+        SetMessagePump([&] {
+            if (run.reader.PauseRequested && ++pumpsWhilePaused == 2) {
+                blocksWhenResumed = blocks;
+                run.reader.PauseRequested = false;
+            }
+        });
+        EXPECT_EQ(run.Run(), 2);
+        SetMessagePump(nullptr);
+        EXPECT_EQ(blocksWhenResumed, 1);
+        EXPECT_EQ(blocks, (4 << 20) / 32768 + 1);
+    }
 }
 
 }  // namespace

@@ -165,6 +165,29 @@ TEST(BitRoutines, ReservoirIsFilledLowBitFirst) {
     EXPECT_EQ(count, 12);
 }
 
+// Past the data a reservoir may take up to four more bytes; a fifth read means a decoder has
+// gone on decoding nothing but made-up bits.
+TEST(BitRoutines, ReadingPastTheDataIsLimited) {
+    TEngine e("x", 0, 0);
+    uint16_t byte = 0;
+    EXPECT_EQ(ReadInputByte(e.w, byte), 8);
+    for (int past = 1; past <= 4; ++past) EXPECT_EQ(ReadInputByte(e.w, byte), 0) << past;
+    EXPECT_THROW(ReadInputByte(e.w, byte), EDataPastItsEnd);
+
+    // The shared reservoir makes up zeros past the end; every byte of them counts.
+    TEngine bits(std::string("\xFF", 1), 0, 0);
+    uint16_t v = 0;
+    ReadBits(bits.w, 4, v);
+    EXPECT_EQ(v, 0xF);
+    ReadBits(bits.w, 12, v);   // the refill finds nothing: zeros stand in
+    EXPECT_EQ(v, 0xF);
+    EXPECT_TRUE(bits.w.InputEnded);
+    ReadBits(bits.w, 16, v);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(bits.w.CompressedLeft, -ReadAheadLimit);
+    EXPECT_THROW(ReadBits(bits.w, 16, v), EDataPastItsEnd);
+}
+
 TEST(OutputRoutines, DeclaredSizeIsNeverPassed) {
     TEngine e("", 10, 0);
     std::memcpy(e.w.OutBuffer, "0123456789AB", 12);
