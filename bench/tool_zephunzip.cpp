@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
     bool updaterSettings = false, listOnly = false, byName = false;
     std::string password, archive, dest;
     bool havePassword = false;
+    // Read by the password handler while UnZip runs, so it lives as long as the run.
+    int offeredFor = -1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--updater-settings")) {
             updaterSettings = true;
@@ -56,7 +58,6 @@ int main(int argc, char** argv) {
         }
         if (byName) unzip.SortMode = ByName;
         if (havePassword) {
-            int offeredFor = -1;
             unzip.OnBadPassword = [&](TObject*, int FileIndex, std::string& NewPassword) {
                 // Offer the password once per entry, so a wrong one ends in a skip, not a loop.
                 if (FileIndex == offeredFor) return;
