@@ -9,6 +9,8 @@
 namespace {
 
 #define ZEPH_SHANI_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+// The block function is large; without this it is called, and its state goes through memory.
+#define ZEPH_SHANI_INLINE ZEPH_SHANI_TARGET inline __attribute__((always_inline))
 
 struct TSha1Lanes {
     __m128i Abcd;
@@ -27,7 +29,7 @@ struct TSha1Lanes {
 #define SHA1_MSG1(g) m[((g) + 3) & 3] = _mm_sha1msg1_epu32(m[((g) + 3) & 3], m[(g) & 3]);
 #define SHA1_FULL(g, f, eThis, eNext) SHA1_GROUP(g, f, eThis, eNext) SHA1_MSG2(g) SHA1_XOR(g) SHA1_MSG1(g)
 
-ZEPH_SHANI_TARGET inline TSha1Lanes Compress(TSha1Lanes s, __m128i m[4]) {
+ZEPH_SHANI_INLINE TSha1Lanes Compress(TSha1Lanes s, __m128i m[4]) {
     __m128i abcd = s.Abcd;
     __m128i e0 = _mm_add_epi32(s.E, m[0]), e1;
     e1 = abcd;
@@ -55,19 +57,19 @@ ZEPH_SHANI_TARGET inline TSha1Lanes Compress(TSha1Lanes s, __m128i m[4]) {
     return {_mm_add_epi32(abcd, s.Abcd), _mm_sha1nexte_epu32(e0, s.E)};
 }
 
-ZEPH_SHANI_TARGET inline TSha1Lanes LoadState(const uint32_t Hash[5]) {
+ZEPH_SHANI_INLINE TSha1Lanes LoadState(const uint32_t Hash[5]) {
     const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Hash));
     return {_mm_shuffle_epi32(abcd, 0x1B), _mm_set_epi32(static_cast<int>(Hash[4]), 0, 0, 0)};
 }
 
-ZEPH_SHANI_TARGET inline void StoreState(const TSha1Lanes& s, uint32_t Hash[5]) {
+ZEPH_SHANI_INLINE void StoreState(const TSha1Lanes& s, uint32_t Hash[5]) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(Hash), _mm_shuffle_epi32(s.Abcd, 0x1B));
     Hash[4] = static_cast<uint32_t>(_mm_extract_epi32(s.E, 3));
 }
 
 // The message block that HMAC hashes over a 20-byte value after its key block: the value, the
 // padding bit and the bit length of key block plus value.
-ZEPH_SHANI_TARGET inline void PaddedValue(const TSha1Lanes& value, __m128i m[4]) {
+ZEPH_SHANI_INLINE void PaddedValue(const TSha1Lanes& value, __m128i m[4]) {
     constexpr int kBits = (64 + 20) * 8;
     m[0] = value.Abcd;
     m[1] = _mm_or_si128(value.E, _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0));
