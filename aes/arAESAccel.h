@@ -16,6 +16,10 @@ struct TPbkdf2Chain {
 #if defined(__x86_64__) || defined(__i386__)
 #define ZEPH_AES_X86 1
 
+// True when the processor runs AES rounds on two blocks per instruction; only consulted once the
+// AES instructions are chosen.
+bool AesWideLanesAvailable();
+
 // Same contract as AesCtrWholeBlocks (arAESBlockCore.h) on a schedule that holds a key.
 void AesNiCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
                          const TAesKeySchedule& Schedule);

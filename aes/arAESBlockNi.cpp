@@ -77,6 +77,50 @@ ZEPH_AESNI_TARGET inline __m128i CryptLanes(uint64_t& counter, uint64_t high, ui
     return b[Count - 1];
 }
 
+// Two counter blocks per register where the processor has the wide AES instructions: sixteen
+// blocks per step in eight registers.
+#define ZEPH_VAES_TARGET __attribute__((target("vaes,avx2,aes,sse4.1")))
+
+template <int Rounds, size_t... J>
+ZEPH_VAES_TARGET inline void EncryptWideLanes(__m256i* b, const __m256i* keys, std::index_sequence<J...>) {
+    ((b[J] = _mm256_xor_si256(b[J], keys[0])), ...);
+#pragma GCC unroll 16
+    for (int r = 1; r < Rounds; ++r) {
+        const __m256i k = keys[r];
+        ((b[J] = _mm256_aesenc_epi128(b[J], k)), ...);
+    }
+    ((b[J] = _mm256_aesenclast_epi128(b[J], keys[Rounds])), ...);
+}
+
+// Runs whole steps of sixteen blocks; leaves the rest (fewer than sixteen) to the caller.
+template <int Rounds>
+ZEPH_VAES_TARGET void CtrRunWide(uint64_t& counter, uint64_t high, __m128i& stream, uint8_t*& Data, uint32_t& Blocks,
+                                 const TAesKeySchedule& Schedule) {
+    constexpr int kWide = 8;
+    __m256i keys[Rounds + 1];
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(Schedule.RoundKeys);
+    for (int r = 0; r <= Rounds; ++r) keys[r] = _mm256_broadcastsi128_si256(LoadBlock(bytes + 16 * r));
+    const __m256i two = _mm256_set_epi64x(0, 2, 0, 2);
+    // Lanes of one register: counter + 1 in the low half, counter + 2 in the high half.
+    __m256i next = _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(counter + 2),
+                                     static_cast<long long>(high), static_cast<long long>(counter + 1));
+    for (; Blocks >= 2 * kWide; Blocks -= 2 * kWide, Data += 32 * kWide) {
+        __m256i b[kWide];
+        for (int j = 0; j < kWide; ++j) {
+            b[j] = next;
+            // The 64-bit adds wrap, which drops a carry out of byte 7 as the entry scheme does.
+            next = _mm256_add_epi64(next, two);
+        }
+        EncryptWideLanes<Rounds>(b, keys, std::make_index_sequence<kWide>());
+        for (int j = 0; j < kWide; ++j) {
+            __m256i* p = reinterpret_cast<__m256i*>(Data + 32 * j);
+            _mm256_storeu_si256(p, _mm256_xor_si256(_mm256_loadu_si256(p), b[j]));
+        }
+        stream = _mm256_extracti128_si256(b[kWide - 1], 1);
+        counter += 2 * kWide;
+    }
+}
+
 template <int Rounds>
 ZEPH_AESNI_TARGET void CtrRun(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
                               const TAesKeySchedule& Schedule) {
@@ -84,6 +128,7 @@ ZEPH_AESNI_TARGET void CtrRun(uint8_t Counter[16], uint8_t KeyStream[16], uint8_
     uint64_t counter = LoadLittleEndian64(Counter);
     const uint64_t high = LoadLittleEndian64(Counter + 8);
     __m128i stream = LoadBlock(KeyStream);
+    if (Blocks >= 16 && AesWideLanesAvailable()) CtrRunWide<Rounds>(counter, high, stream, Data, Blocks, Schedule);
     for (; Blocks >= kLanes; Blocks -= kLanes, Data += 16 * kLanes)
         stream = CryptLanes<Rounds, kLanes>(counter, high, Data, keys);
     if (Blocks >= 4) {

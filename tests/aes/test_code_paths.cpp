@@ -195,9 +195,10 @@ TEST(CodePaths, PublishedCipherExamples) {
             context.KeyStreamPos = 16;
             const Bytes start = FromHex("ff10223344556677 8899aabbccddeeff");
             std::memcpy(context.Counter, start.data(), 16);
-            // Nine blocks of zeros: a whole run of eight and one more, so that the first block
-            // comes out of the wide path; its key stream is the example's cipher text.
-            Bytes zeros(9 * 16, 0);
+            // Seventeen blocks of zeros, so that the first block comes out of the widest run the
+            // processor offers (sixteen or eight blocks at once); its key stream is the example's
+            // cipher text.
+            Bytes zeros(17 * 16, 0);
             AesCtrCrypt(zeros.data(), uint32_t(zeros.size()), context);
             EXPECT_EQ(ToHex(zeros.data(), 16), ToHex(FromHex(c.cipher))) << c.key;
         }
@@ -290,6 +291,42 @@ TEST(CodePaths, CounterModeAgreesOnRandomStates) {
         std::copy(tail.begin(), tail.end(), expected.begin() + rest);
         EXPECT_EQ(ToHex(Sha1(result.data)), ToHex(Sha1(expected))) << where;
         if (length > rest) {
+            uint8_t last[16];
+            AesEncryptBlock(result.counter.data(), last, start.Schedule);
+            EXPECT_EQ(ToHex(result.keyStream), ToHex(last, 16)) << where;
+        }
+    }
+}
+
+TEST(CodePaths, CounterModeRunsOfEveryWholeBlockCount) {
+    // One call of n whole blocks from a used-up key stream: the run ends inside or at the end of
+    // every width of step (sixteen, eight, four and single blocks), and the key stream left
+    // behind is the last block's, whichever step made it.
+    TByteSource source(1505);
+    for (uint32_t blocks = 1; blocks <= 48; ++blocks) {
+        for (size_t keyLength : {16u, 24u, 32u}) {
+            const Bytes key = source.Next(keyLength);
+            TAesFileContext start;
+            std::memset(&start, 0, sizeof start);
+            AesSetEncryptKey(key.data(), uint32_t(keyLength), start.Schedule);
+            const Bytes counter = source.Next(8);
+            std::memcpy(start.Counter, counter.data(), 8);
+            start.KeyStreamPos = 16;
+            const Bytes data = source.Next(16 * blocks);
+            const std::string where = std::to_string(blocks) + " blocks, key " + std::to_string(keyLength);
+            const TCtrState result = SameOnBothPaths<TCtrState>(
+                [&] {
+                    TAesFileContext context = start;
+                    TCtrState s;
+                    s.data = data;
+                    AesCtrCrypt(s.data.data(), uint32_t(s.data.size()), context);
+                    s.counter = Bytes(context.Counter, context.Counter + 16);
+                    s.keyStream = Bytes(context.KeyStream, context.KeyStream + 16);
+                    s.position = context.KeyStreamPos;
+                    return s;
+                },
+                where);
+            EXPECT_EQ(ToHex(result.data), ToHex(LibcryptoCtr(key, start.Counter, data))) << where;
             uint8_t last[16];
             AesEncryptBlock(result.counter.data(), last, start.Schedule);
             EXPECT_EQ(ToHex(result.keyStream), ToHex(last, 16)) << where;
