@@ -56,6 +56,8 @@ bool Sha1UsesProcessorInstructions() {
     return Features().Sha && !ForcedPortable.load(std::memory_order_relaxed);
 }
 
+#ifdef ZEPH_AES_X86
 bool AesWideLanesAvailable() { return Features().WideAes; }
+#endif
 
 void AesForcePortableCode(bool Force) { ForcedPortable.store(Force, std::memory_order_relaxed); }
