@@ -1,5 +1,6 @@
 // AES forward cipher (FIPS-197), table-driven: one look-up per state byte and round.
 #include "aes/arAES.h"
+#include "aes/arAESAccel.h"
 #include "aes/arAESBlockCore.h"
 
 #include <array>
@@ -251,6 +252,12 @@ inline void EncryptColumnPair(const uint32_t In[8], uint32_t Out[8], const TAesK
 int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) {
     if ((Schedule.Flags & FLAG_ENCRYPT_KEY) == 0) return 0;
     const uint8_t* in = static_cast<const uint8_t*>(In);
+#ifdef ZEPH_AES_X86
+    if (AesUsesProcessorInstructions()) {
+        AesNiEncryptBlock(in, static_cast<uint8_t*>(Out), Schedule);
+        return 1;
+    }
+#endif
     uint32_t out[4];
     // The whole input is read before anything is written, so In and Out may be the same.
     EncryptColumns(LoadLittleEndian32(in), LoadLittleEndian32(in + 4), LoadLittleEndian32(in + 8),
@@ -263,10 +270,16 @@ int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) 
 void AesCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
                        const TAesKeySchedule& Schedule) {
     if (Blocks == 0) return;
+    const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
+#ifdef ZEPH_AES_X86
+    if (keyed && AesUsesProcessorInstructions()) {
+        AesNiCtrWholeBlocks(Counter, KeyStream, Data, Blocks, Schedule);
+        return;
+    }
+#endif
     // The counter is kept in registers for the run and written back once.
     uint64_t counter = uint64_t(LoadLittleEndian32(Counter)) | uint64_t(LoadLittleEndian32(Counter + 4)) << 32;
     const uint32_t high0 = LoadLittleEndian32(Counter + 8), high1 = LoadLittleEndian32(Counter + 12);
-    const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
     uint32_t stream[4];
     for (int c = 0; c < 4; ++c) stream[c] = LoadLittleEndian32(KeyStream + 4 * c);
     if (keyed) {

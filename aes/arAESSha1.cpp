@@ -1,5 +1,6 @@
 // SHA-1 (FIPS 180-1) over a caller-owned context.
 #include "aes/arAES.h"
+#include "aes/arAESAccel.h"
 #include "aes/arAESSha1Core.h"
 
 namespace {
@@ -17,10 +18,21 @@ inline void StoreBigEndian32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-void CompressBytes(uint32_t Hash[5], const uint8_t* Block) {
+void CompressPortable(uint32_t Hash[5], const uint8_t* Block) {
     uint32_t W[16];
     for (int i = 0; i < 16; ++i) W[i] = LoadBigEndian32(Block + 4 * i);
     Sha1CompressWords(Hash, W);
+}
+
+// Blocks consecutive 64-byte blocks, on the processor's instructions where it has them.
+void CompressBlocks(uint32_t Hash[5], const uint8_t* Data, size_t Blocks) {
+#ifdef ZEPH_AES_X86
+    if (Sha1UsesProcessorInstructions()) {
+        Sha1NiCompressBlocks(Hash, Data, Blocks);
+        return;
+    }
+#endif
+    for (; Blocks != 0; --Blocks, Data += SHA1_BLOCK_SIZE) CompressPortable(Hash, Data);
 }
 
 }  // namespace
@@ -64,7 +76,7 @@ void Sha1Init(TSha1Context& Context) {
     Context.Hash[4] = 0xC3D2E1F0u;
 }
 
-void Sha1Compress(TSha1Context& Context) { CompressBytes(Context.Hash, Context.Block); }
+void Sha1Compress(TSha1Context& Context) { CompressBlocks(Context.Hash, Context.Block, 1); }
 
 void Sha1Update(const void* Data, uint32_t Length, TSha1Context& Context) {
     const uint8_t* p = static_cast<const uint8_t*>(Data);
@@ -82,8 +94,10 @@ void Sha1Update(const void* Data, uint32_t Length, TSha1Context& Context) {
     }
     if (pos == 0) {
         // Whole blocks straight from the input; copying them into Block first changes nothing.
-        for (; Length >= SHA1_BLOCK_SIZE; p += SHA1_BLOCK_SIZE, Length -= SHA1_BLOCK_SIZE)
-            CompressBytes(Context.Hash, p);
+        const uint32_t blocks = Length / SHA1_BLOCK_SIZE;
+        CompressBlocks(Context.Hash, p, blocks);
+        p += blocks * SHA1_BLOCK_SIZE;
+        Length -= blocks * SHA1_BLOCK_SIZE;
     }
     if (Length != 0) AesCopyBytes(Context.Block + pos, p, Length);
 }

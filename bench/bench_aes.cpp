@@ -3,6 +3,7 @@
 // done through libcrypto. Run the libcrypto half also with OPENSSL_ia32cap="~0x200000200000000"
 // in the environment to see its speed without the AES instructions.
 #include "aes/arAES.h"
+#include "aes/arAESPaths.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -29,7 +30,56 @@ void SetThroughput(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(double(DATA_SIZE) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Argument 1: the portable code forced; 0: the processor's instructions where it has them.
+class TCodePath {
+public:
+    explicit TCodePath(benchmark::State& state) {
+        AesForcePortableCode(state.range(0) != 0);
+        state.SetLabel(state.range(0) != 0 ? "portable"
+                       : AesUsesProcessorInstructions() && Sha1UsesProcessorInstructions() ? "instructions"
+                                                                                           : "portable (no instructions)");
+    }
+    ~TCodePath() { AesForcePortableCode(false); }
+};
+
+TAesFileContext PreparedContext() {
+    TAesFileContext prepared;
+    std::memset(&prepared, 0, sizeof(prepared));
+    uint8_t verifier[2];
+    AesFileInit(3, PASSWORD, sizeof(PASSWORD) - 1, SALT, verifier, prepared);
+    return prepared;
+}
+
+// The two halves of the entry decryption on their own: the key stream and the authentication.
+void BM_ZephCtrAes256(benchmark::State& state) {
+    TCodePath path(state);
+    const TAesFileContext prepared = PreparedContext();
+    std::vector<uint8_t> data = MakeData();
+    for (auto _ : state) {
+        TAesFileContext context = prepared;
+        for (size_t at = 0; at < data.size(); at += BLOCK_SIZE) AesCtrCrypt(data.data() + at, uint32_t(BLOCK_SIZE), context);
+        benchmark::ClobberMemory();
+    }
+    SetThroughput(state);
+}
+
+void BM_ZephHmacSha1(benchmark::State& state) {
+    TCodePath path(state);
+    const TAesFileContext prepared = PreparedContext();
+    const std::vector<uint8_t> data = MakeData();
+    uint8_t mac[10];
+    for (auto _ : state) {
+        TAesFileContext context = prepared;
+        for (size_t at = 0; at < data.size(); at += BLOCK_SIZE)
+            HmacSha1Data(data.data() + at, uint32_t(BLOCK_SIZE), context.Auth);
+        AesFileMac(mac, context);
+        benchmark::DoNotOptimize(mac);
+    }
+    SetThroughput(state);
+}
+
 void BM_ZephDecryptAes256Hmac(benchmark::State& state) {
+    TCodePath path(state);
     TAesFileContext prepared;
     std::memset(&prepared, 0, sizeof(prepared));
     uint8_t verifier[2];
@@ -78,7 +128,8 @@ void BM_OpenSslDecryptAes256Hmac(benchmark::State& state) {
 }
 
 void BM_ZephKeyDerivation(benchmark::State& state) {
-    const int strength = int(state.range(0));
+    TCodePath path(state);
+    const int strength = int(state.range(1));
     TAesFileContext context;
     uint8_t verifier[2];
     for (auto _ : state) {
@@ -115,9 +166,12 @@ void BM_OpenSslKeyDerivation(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ZephDecryptAes256Hmac)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZephCtrAes256)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZephHmacSha1)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZephDecryptAes256Hmac)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslDecryptAes256Hmac)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZephKeyDerivation)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+// Arguments: portable code forced (0, 1), strength (1, 3).
+BENCHMARK(BM_ZephKeyDerivation)->Args({0, 1})->Args({0, 3})->Args({1, 1})->Args({1, 3})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslKeyDerivation)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -66,6 +66,7 @@ run "1-text-deflated" "$(c 1-text-deflated.zip)" "" "" unzip bsdtar 7z python
 run "2-many-files" "$(c 2-many-files.zip)" "" "" unzip bsdtar 7z python
 run "3-random-stored" "$(c 3-random-stored.zip)" "" "" unzip bsdtar 7z python
 run "4-aes256" "$(c 4-aes256.zip)" "bench" "" 7z bsdtar
+run "4-aes256-stored" "$(c 4-aes256-stored.zip)" "bench" "" 7z bsdtar
 run "4-zipcrypto" "$(c 4-zipcrypto.zip)" "bench" "" unzip bsdtar 7z
 for z in "$CORPORA"/5-entries-*.zip; do
   n="$(basename "$z" .zip)"

@@ -100,14 +100,14 @@ def main():
         write_random(os.path.join(d, "random.bin"), 256 * MiB // scale, 3)
         zip_files(target, d, zipfile.ZIP_STORED)
 
-    def encrypted(kind):
+    def encrypted(kind, method="-mx=1"):
         def make(target):
             d = os.path.join(src, "crypt")
             os.makedirs(d, exist_ok=True)
             f = os.path.join(d, "crypt.bin")
             if not os.path.exists(f):
                 write_big_text(f, 128 * MiB // scale)
-            subprocess.run(["7z", "a", "-tzip", "-mem=" + kind, "-pbench", "-mx=1", target, f],
+            subprocess.run(["7z", "a", "-tzip", "-mem=" + kind, "-pbench", method, target, f],
                            check=True, stdout=subprocess.DEVNULL)
         return make
 
@@ -141,6 +141,8 @@ def main():
     step("3-random-stored.zip", random_stored)
     step("4-aes256.zip", encrypted("AES256"))
     step("4-zipcrypto.zip", encrypted("ZipCrypto"))
+    # Stored, so that the cipher, the authentication and the output path set the time, not inflate.
+    step("4-aes256-stored.zip", encrypted("AES256", "-mm=Copy"))
     for count in (10000, 200000, 1000000):
         step("5-entries-%d.zip" % (count // scale), empty_entries(count // scale))
     step("6-updater-package.zip", updater_package)

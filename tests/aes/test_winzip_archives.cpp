@@ -2,6 +2,7 @@
 // are the file) and taken from the shared fixtures. The entry framing (salt, verifier, encrypted
 // data, authentication code) is read here by a small parser of the central directory.
 #include "aes/arAES.h"
+#include "aes/arAESPaths.h"
 #include "tests/aes/AesTestUtil.h"
 #include "tests/support/TempDir.h"
 
@@ -117,6 +118,15 @@ Bytes InflateRaw(const Bytes& in, size_t expectedSize) {
 
 uint32_t Crc32(const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); }
 
+// The processor's instructions and the portable code, each in turn; the portable code is released
+// again however the loop ends.
+class TEachCodePath {
+public:
+    ~TEachCodePath() { AesForcePortableCode(false); }
+    static constexpr bool Portable[] = {false, true};
+    static std::string Name(bool portable) { return portable ? " (portable)" : " (instructions)"; }
+};
+
 bool HaveSevenZip() { return std::system("command -v 7z >/dev/null 2>&1") == 0; }
 
 TEST(WinZipAesArchives, MadeBySevenZip) {
@@ -125,7 +135,7 @@ TEST(WinZipAesArchives, MadeBySevenZip) {
         const char* method;
         int strength;
     } methods[] = {{"AES128", 1}, {"AES192", 2}, {"AES256", 3}};
-    const size_t sizes[] = {0, 1, 15, 16, 17, 4101, 70000};
+    const size_t sizes[] = {0, 1, 15, 16, 17, 4101, 65536 + 3 * 16 + 5, 70000};
     // 7-Zip takes up to 99 bytes: enough to pass the 64 from which the HMAC key is hashed.
     const std::string passwords[] = {"secret", std::string(96, 'L') + "ong"};
     TByteSource source(2026);
@@ -154,25 +164,30 @@ TEST(WinZipAesArchives, MadeBySevenZip) {
                 const size_t index = std::find(std::begin(sizes), std::end(sizes), e.uncompressedSize) - std::begin(sizes);
                 ASSERT_LT(index, std::size(sizes)) << where;
 
-                const TCheck good = CheckEntry(e, password, uint32_t(index + 1));
-                EXPECT_TRUE(good.verifierMatches) << where;
-                EXPECT_TRUE(good.macMatches) << where;
-                EXPECT_EQ(good.plain, contents[index]) << where;
+                TEachCodePath paths;
+                for (bool portable : TEachCodePath::Portable) {
+                    AesForcePortableCode(portable);
+                    const std::string here = where + TEachCodePath::Name(portable);
+                    const TCheck good = CheckEntry(e, password, uint32_t(index + 1));
+                    EXPECT_TRUE(good.verifierMatches) << here;
+                    EXPECT_TRUE(good.macMatches) << here;
+                    EXPECT_EQ(good.plain, contents[index]) << here;
 
-                // A wrong password shows in the verifier, or, if it matches by chance, in the code.
-                const TCheck wrong = CheckEntry(e, password + "x");
-                EXPECT_FALSE(wrong.verifierMatches && wrong.macMatches) << where;
-                if (!e.data.empty()) {
-                    EXPECT_NE(wrong.plain, contents[index]) << where;
-                }
+                    // A wrong password shows in the verifier, or, if it matches by chance, in the code.
+                    const TCheck wrong = CheckEntry(e, password + "x");
+                    EXPECT_FALSE(wrong.verifierMatches && wrong.macMatches) << here;
+                    if (!e.data.empty()) {
+                        EXPECT_NE(wrong.plain, contents[index]) << here;
+                    }
 
-                // A damaged byte of encrypted data shows in the code.
-                if (!e.data.empty()) {
-                    TAesEntry damaged = e;
-                    damaged.data[damaged.data.size() / 2] ^= 0x01;
-                    const TCheck bad = CheckEntry(damaged, password);
-                    EXPECT_TRUE(bad.verifierMatches) << where;
-                    EXPECT_FALSE(bad.macMatches) << where;
+                    // A damaged byte of encrypted data shows in the code.
+                    if (!e.data.empty()) {
+                        TAesEntry damaged = e;
+                        damaged.data[damaged.data.size() / 2] ^= 0x01;
+                        const TCheck bad = CheckEntry(damaged, password);
+                        EXPECT_TRUE(bad.verifierMatches) << here;
+                        EXPECT_FALSE(bad.macMatches) << here;
+                    }
                 }
             }
         }
@@ -208,25 +223,29 @@ TEST(WinZipAesArchives, SharedFixtures) {
         }
         const std::vector<TAesEntry> entries = ReadAesEntries(archive);
         ASSERT_FALSE(entries.empty()) << c.file;
+        TEachCodePath paths;
         for (const TAesEntry& e : entries) {
-            const std::string where = std::string(c.file) + " " + e.name;
-            const TCheck check = CheckEntry(e, c.password);
-            EXPECT_TRUE(check.verifierMatches) << where;
-            EXPECT_EQ(check.macMatches, c.intact) << where;
-            if (!c.intact) continue;
-            ++checked;
-            Bytes plain = e.actualMethod == 8 ? InflateRaw(check.plain, e.uncompressedSize) : check.plain;
-            EXPECT_EQ(plain.size(), e.uncompressedSize) << where;
-            // AE-2 entries usually carry no CRC; where one is stored it must agree.
-            if (e.crc != 0) {
-                EXPECT_EQ(Crc32(plain), e.crc) << where;
-            }
-            if (c.plainText) {
-                EXPECT_EQ(std::string(plain.begin(), plain.end()), c.plainText) << where;
-            }
+            for (bool portable : TEachCodePath::Portable) {
+                AesForcePortableCode(portable);
+                const std::string where = std::string(c.file) + " " + e.name + TEachCodePath::Name(portable);
+                const TCheck check = CheckEntry(e, c.password);
+                EXPECT_TRUE(check.verifierMatches) << where;
+                EXPECT_EQ(check.macMatches, c.intact) << where;
+                if (!c.intact) continue;
+                ++checked;
+                Bytes plain = e.actualMethod == 8 ? InflateRaw(check.plain, e.uncompressedSize) : check.plain;
+                EXPECT_EQ(plain.size(), e.uncompressedSize) << where;
+                // AE-2 entries usually carry no CRC; where one is stored it must agree.
+                if (e.crc != 0) {
+                    EXPECT_EQ(Crc32(plain), e.crc) << where;
+                }
+                if (c.plainText) {
+                    EXPECT_EQ(std::string(plain.begin(), plain.end()), c.plainText) << where;
+                }
 
-            const TCheck wrong = CheckEntry(e, std::string(c.password) + "?");
-            EXPECT_FALSE(wrong.verifierMatches && wrong.macMatches) << where;
+                const TCheck wrong = CheckEntry(e, std::string(c.password) + "?");
+                EXPECT_FALSE(wrong.verifierMatches && wrong.macMatches) << where;
+            }
         }
     }
     if (checked == 0) GTEST_SKIP() << "none of the AES fixtures is present under " << root;

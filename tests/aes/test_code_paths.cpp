@@ -1,0 +1,417 @@
+// The processor's AES and SHA instructions against the portable code: published vectors through
+// both, then random keys, salts, counters, lengths and splits, where both must give the same
+// bytes and the same context state, and agree with libcrypto.
+#include "aes/arAES.h"
+#include "aes/arAESPaths.h"
+#include "tests/aes/AesTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+namespace {
+
+enum class TPath { Instructions, Portable };
+
+const char* NameOf(TPath p) { return p == TPath::Portable ? "portable" : "instructions"; }
+
+// Runs Body once on each code path; the portable code is released again however Body ends.
+void OnEachPath(const std::function<void(TPath)>& Body) {
+    struct TRelease {
+        ~TRelease() { AesForcePortableCode(false); }
+    } release;
+    for (TPath p : {TPath::Instructions, TPath::Portable}) {
+        AesForcePortableCode(p == TPath::Portable);
+        SCOPED_TRACE(NameOf(p));
+        Body(p);
+    }
+}
+
+// Runs Compute on each path and expects the same result from both; gives that result.
+template <typename T>
+T SameOnBothPaths(const std::function<T()>& Compute, const std::string& where) {
+    AesForcePortableCode(false);
+    const T fast = Compute();
+    AesForcePortableCode(true);
+    const T portable = Compute();
+    AesForcePortableCode(false);
+    EXPECT_EQ(fast, portable) << where;
+    return fast;
+}
+
+std::string CpuFlags() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("flags", 0) == 0) return line + " ";
+    return "";
+}
+
+bool HasFlag(const std::string& flags, const std::string& name) { return flags.find(" " + name + " ") != std::string::npos; }
+
+// --- libcrypto references ---------------------------------------------------------------------
+
+// Counter mode of the entries from any starting state: the 64-bit little-endian counter in bytes
+// 0..7 is incremented (wrapping) before each block; bytes 8..15 go into every block unchanged.
+Bytes LibcryptoCtr(const Bytes& key, const uint8_t counterBlock[16], const Bytes& data) {
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    uint64_t counter = 0;
+    for (int i = 7; i >= 0; --i) counter = counter << 8 | counterBlock[i];
+    Bytes out = data;
+    for (size_t at = 0; at < out.size(); at += 16) {
+        ++counter;
+        uint8_t block[16], stream[32];
+        for (int i = 0; i < 8; ++i) block[i] = uint8_t(counter >> (8 * i));
+        std::memcpy(block + 8, counterBlock + 8, 8);
+        int n = 0;
+        EVP_EncryptUpdate(ctx, stream, &n, block, 16);
+        for (size_t i = 0; i < 16 && at + i < out.size(); ++i) out[at + i] ^= stream[i];
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+Bytes LibcryptoHmac(const Bytes& key, const Bytes& data) {
+    uint8_t code[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha1(), key.data(), int(key.size()), data.data(), data.size(), code, &n);
+    return Bytes(code, code + n);
+}
+
+Bytes LibcryptoPbkdf2(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
+    Bytes out(length);
+    PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), int(password.size()), salt.data(),
+                           int(salt.size()), int(iterations), int(length), out.data());
+    return out;
+}
+
+// --- the project's routines -------------------------------------------------------------------
+
+Bytes Sha1(const Bytes& data) {
+    uint8_t d[20];
+    Sha1Digest(d, data.data(), uint32_t(data.size()));
+    return Bytes(d, d + 20);
+}
+
+Bytes Pbkdf2(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {
+    // One byte more than asked for, which must stay as it was.
+    Bytes out(length + 1, 0xA5);
+    Pbkdf2HmacSha1(password.data(), uint32_t(password.size()), salt.data(), uint32_t(salt.size()), iterations,
+                   out.data(), uint32_t(length));
+    EXPECT_EQ(out.back(), 0xA5);
+    out.pop_back();
+    return out;
+}
+
+// Splits [0, n) at the given sorted points into pieces and feeds each to Feed.
+void InPieces(size_t n, const std::vector<size_t>& cuts, const std::function<void(size_t, size_t)>& Feed) {
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        if (cut < at || cut > n) continue;
+        Feed(at, cut - at);
+        at = cut;
+    }
+    Feed(at, n - at);
+}
+
+std::vector<size_t> RandomCuts(TByteSource& source, size_t n) {
+    std::vector<size_t> cuts;
+    const uint32_t count = source.Below(5);
+    for (uint32_t i = 0; i < count; ++i) cuts.push_back(n == 0 ? 0 : source.Below(uint32_t(n + 1)));
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+// Lengths around the interesting places: none, partial blocks, the eight-block runs of the
+// cipher, and a few blocks past 64 KiB.
+size_t RandomLength(TByteSource& source) {
+    switch (source.Below(4)) {
+    case 0: return source.Below(40);
+    case 1: return source.Below(300);
+    case 2: return 65536 - 64 + source.Below(3 * 16 + 64 + 1);
+    default: return source.Below(65536 + 4 * 16 + 1);
+    }
+}
+
+struct TCtrState {
+    Bytes data, counter, keyStream;
+    uint32_t position = 0;
+    bool operator==(const TCtrState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TCtrState& s) {
+    return out << "counter " << ToHex(s.counter) << " key stream " << ToHex(s.keyStream) << " at " << s.position
+               << " data sha1 " << ToHex(Sha1(s.data));
+}
+
+TEST(CodePaths, InstructionsFollowTheProcessorAndTheSwitch) {
+    const std::string flags = CpuFlags();
+    if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    AesForcePortableCode(false);
+    EXPECT_EQ(AesUsesProcessorInstructions(), HasFlag(flags, "aes") && HasFlag(flags, "sse4_1"));
+    EXPECT_EQ(Sha1UsesProcessorInstructions(), HasFlag(flags, "sha_ni") && HasFlag(flags, "sse4_1"));
+    AesForcePortableCode(true);
+    EXPECT_FALSE(AesUsesProcessorInstructions());
+    EXPECT_FALSE(Sha1UsesProcessorInstructions());
+    AesForcePortableCode(false);
+    EXPECT_EQ(AesUsesProcessorInstructions(), HasFlag(flags, "aes") && HasFlag(flags, "sse4_1"));
+    if (!AesUsesProcessorInstructions() || !Sha1UsesProcessorInstructions())
+        std::cout << "note: this processor lacks some instructions; both paths below are the portable code\n";
+}
+
+TEST(CodePaths, PublishedCipherExamples) {
+    // FIPS-197 Appendix C, as one block and as the first block of a counter run that starts one
+    // below the example's plaintext (bytes 0..7 are the little-endian counter).
+    const char* plain = "00112233445566778899aabbccddeeff";
+    const struct {
+        const char* key;
+        const char* cipher;
+    } cases[] = {
+        {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    OnEachPath([&](TPath) {
+        for (const auto& c : cases) {
+            const Bytes key = FromHex(c.key);
+            TAesKeySchedule schedule;
+            ASSERT_EQ(AesSetEncryptKey(key.data(), uint32_t(key.size()), schedule), 1);
+            Bytes block = FromHex(plain);
+            ASSERT_EQ(AesEncryptBlock(block.data(), block.data(), schedule), 1);
+            EXPECT_EQ(ToHex(block), ToHex(FromHex(c.cipher))) << c.key;
+
+            TAesFileContext context;
+            std::memset(&context, 0, sizeof context);
+            context.Schedule = schedule;
+            context.KeyStreamPos = 16;
+            const Bytes start = FromHex("ff10223344556677 8899aabbccddeeff");
+            std::memcpy(context.Counter, start.data(), 16);
+            // Seventeen blocks of zeros, so that the first block comes out of the widest run the
+            // processor offers (sixteen or eight blocks at once); its key stream is the example's
+            // cipher text.
+            Bytes zeros(17 * 16, 0);
+            AesCtrCrypt(zeros.data(), uint32_t(zeros.size()), context);
+            EXPECT_EQ(ToHex(zeros.data(), 16), ToHex(FromHex(c.cipher))) << c.key;
+        }
+    });
+}
+
+TEST(CodePaths, PublishedHashAndDerivationVectors) {
+    OnEachPath([&](TPath) {
+        // FIPS 180-1 examples.
+        EXPECT_EQ(ToHex(Sha1(FromText("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+        EXPECT_EQ(ToHex(Sha1(FromText("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+                  "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+        EXPECT_EQ(ToHex(Sha1(Bytes(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+        // RFC 2202.
+        uint8_t code[20];
+        const Bytes key(20, 0x0b), data = FromText("Hi There");
+        HmacSha1Digest(key.data(), 20, data.data(), uint32_t(data.size()), code, 20);
+        EXPECT_EQ(ToHex(code, 20), "b617318655057264e28bc0b6fb378c8ef146be00");
+        const Bytes longKey(80, 0xaa),
+            longData = FromText("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data");
+        HmacSha1Digest(longKey.data(), 80, longData.data(), uint32_t(longData.size()), code, 20);
+        EXPECT_EQ(ToHex(code, 20), "e8e99d0f45237d786d6bbaa7965c7808bbff1a91");
+        // RFC 6070 (all but the one of 16777216 iterations).
+        const struct {
+            const char* password;
+            size_t passwordLength;
+            const char* salt;
+            size_t saltLength;
+            uint32_t iterations;
+            const char* key;
+        } cases[] = {
+            {"password", 8, "salt", 4, 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+            {"password", 8, "salt", 4, 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+            {"password", 8, "salt", 4, 4096, "4b007901b765489abead49d926f721d065a429c1"},
+            {"passwordPASSWORDpassword", 24, "saltSALTsaltSALTsaltSALTsaltSALTsalt", 36, 4096,
+             "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+            {"pass\0word", 9, "sa\0lt", 5, 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+        };
+        for (const auto& c : cases) {
+            const Bytes password(c.password, c.password + c.passwordLength), salt(c.salt, c.salt + c.saltLength);
+            EXPECT_EQ(ToHex(Pbkdf2(password, salt, c.iterations, FromHex(c.key).size())), c.key) << c.password;
+        }
+    });
+}
+
+TEST(CodePaths, CounterModeAgreesOnRandomStates) {
+    TByteSource source(1501);
+    for (int round = 0; round < 120; ++round) {
+        const size_t keyLength = 16 + 8 * source.Below(3);
+        const Bytes key = source.Next(keyLength);
+        TAesFileContext start;
+        std::memset(&start, 0, sizeof start);
+        AesSetEncryptKey(key.data(), uint32_t(keyLength), start.Schedule);
+        // Counters anywhere, also a few blocks below the 64-bit wrap; bytes 8..15 not always zero.
+        Bytes counter = source.Next(16);
+        if (source.Below(3) == 0) {
+            std::memset(counter.data(), 0xff, 8);
+            counter[0] = uint8_t(0xff - source.Below(12));
+        }
+        if (source.Below(2) == 0) std::memset(counter.data() + 8, 0, 8);
+        std::memcpy(start.Counter, counter.data(), 16);
+        const Bytes stream = source.Next(16);
+        std::memcpy(start.KeyStream, stream.data(), 16);
+        start.KeyStreamPos = source.Below(2) == 0 ? 16 : source.Below(17);
+
+        const size_t length = RandomLength(source);
+        const Bytes data = source.Next(length);
+        const std::vector<size_t> cuts = RandomCuts(source, length);
+        const std::string where = "round " + std::to_string(round) + " key " + std::to_string(keyLength) +
+                                  " length " + std::to_string(length) + " at " + std::to_string(start.KeyStreamPos);
+
+        const TCtrState result = SameOnBothPaths<TCtrState>(
+            [&] {
+                TAesFileContext context = start;
+                TCtrState s;
+                s.data = data;
+                InPieces(length, cuts, [&](size_t at, size_t n) { AesCtrCrypt(s.data.data() + at, uint32_t(n), context); });
+                s.counter = Bytes(context.Counter, context.Counter + 16);
+                s.keyStream = Bytes(context.KeyStream, context.KeyStream + 16);
+                s.position = context.KeyStreamPos;
+                return s;
+            },
+            where);
+
+        // Against libcrypto: the rest of the old key stream first, then fresh blocks.
+        const size_t rest = std::min<size_t>(16 - start.KeyStreamPos, length);
+        Bytes expected = data;
+        for (size_t i = 0; i < rest; ++i) expected[i] ^= start.KeyStream[start.KeyStreamPos + i];
+        const Bytes tail = LibcryptoCtr(key, start.Counter, Bytes(data.begin() + rest, data.end()));
+        std::copy(tail.begin(), tail.end(), expected.begin() + rest);
+        EXPECT_EQ(ToHex(Sha1(result.data)), ToHex(Sha1(expected))) << where;
+        if (length > rest) {
+            uint8_t last[16];
+            AesEncryptBlock(result.counter.data(), last, start.Schedule);
+            EXPECT_EQ(ToHex(result.keyStream), ToHex(last, 16)) << where;
+        }
+    }
+}
+
+TEST(CodePaths, CounterModeRunsOfEveryWholeBlockCount) {
+    // One call of n whole blocks from a used-up key stream: the run ends inside or at the end of
+    // every width of step (sixteen, eight, four and single blocks), and the key stream left
+    // behind is the last block's, whichever step made it.
+    TByteSource source(1505);
+    for (uint32_t blocks = 1; blocks <= 48; ++blocks) {
+        for (size_t keyLength : {16u, 24u, 32u}) {
+            const Bytes key = source.Next(keyLength);
+            TAesFileContext start;
+            std::memset(&start, 0, sizeof start);
+            AesSetEncryptKey(key.data(), uint32_t(keyLength), start.Schedule);
+            const Bytes counter = source.Next(8);
+            std::memcpy(start.Counter, counter.data(), 8);
+            start.KeyStreamPos = 16;
+            const Bytes data = source.Next(16 * blocks);
+            const std::string where = std::to_string(blocks) + " blocks, key " + std::to_string(keyLength);
+            const TCtrState result = SameOnBothPaths<TCtrState>(
+                [&] {
+                    TAesFileContext context = start;
+                    TCtrState s;
+                    s.data = data;
+                    AesCtrCrypt(s.data.data(), uint32_t(s.data.size()), context);
+                    s.counter = Bytes(context.Counter, context.Counter + 16);
+                    s.keyStream = Bytes(context.KeyStream, context.KeyStream + 16);
+                    s.position = context.KeyStreamPos;
+                    return s;
+                },
+                where);
+            EXPECT_EQ(ToHex(result.data), ToHex(LibcryptoCtr(key, start.Counter, data))) << where;
+            uint8_t last[16];
+            AesEncryptBlock(result.counter.data(), last, start.Schedule);
+            EXPECT_EQ(ToHex(result.keyStream), ToHex(last, 16)) << where;
+        }
+    }
+}
+
+TEST(CodePaths, HashAndAuthenticationAgreeOnRandomInput) {
+    TByteSource source(1502);
+    for (int round = 0; round < 80; ++round) {
+        const size_t length = RandomLength(source);
+        const Bytes data = source.Next(length);
+        const Bytes key = source.Next(source.Below(130));
+        const std::vector<size_t> cuts = RandomCuts(source, length);
+        const std::string where = "round " + std::to_string(round) + " length " + std::to_string(length);
+        const Bytes code = SameOnBothPaths<Bytes>(
+            [&] {
+                THmacSha1Context context;
+                HmacSha1Init(context);
+                HmacSha1Key(key.data(), uint32_t(key.size()), context);
+                InPieces(length, cuts, [&](size_t at, size_t n) { HmacSha1Data(data.data() + at, uint32_t(n), context); });
+                uint8_t c[20];
+                HmacSha1Final(c, 20, context);
+                return Bytes(c, c + 20);
+            },
+            where);
+        EXPECT_EQ(ToHex(code), ToHex(LibcryptoHmac(key, data))) << where;
+        const Bytes digest = SameOnBothPaths<Bytes>([&] { return Sha1(data); }, where);
+        uint8_t reference[20];
+        EVP_Digest(data.data(), data.size(), reference, nullptr, EVP_sha1(), nullptr);
+        EXPECT_EQ(ToHex(digest), ToHex(reference, 20)) << where;
+    }
+}
+
+TEST(CodePaths, DerivationAgreesOnRandomInput) {
+    // Key lengths up to six blocks: runs of four blocks side by side and what is left after them.
+    TByteSource source(1503);
+    for (int round = 0; round < 40; ++round) {
+        const Bytes password = source.Next(source.Below(129));
+        const Bytes salt = source.Next(source.Below(40));
+        const uint32_t iterations = round % 8 == 0 ? 1000 : 1 + source.Below(40);
+        const size_t length = 1 + source.Below(120);
+        const std::string where = "round " + std::to_string(round) + " password " + std::to_string(password.size()) +
+                                  " iterations " + std::to_string(iterations) + " length " + std::to_string(length);
+        const Bytes key = SameOnBothPaths<Bytes>([&] { return Pbkdf2(password, salt, iterations, length); }, where);
+        EXPECT_EQ(ToHex(key), ToHex(LibcryptoPbkdf2(password, salt, iterations, length))) << where;
+    }
+}
+
+TEST(CodePaths, EntriesAgreeForEveryStrength) {
+    // The whole entry scheme: derivation, authentication and decryption in uneven pieces.
+    TByteSource source(1504);
+    for (int round = 0; round < 24; ++round) {
+        const int strength = 1 + round % 3;
+        const size_t k = 8 * size_t(strength) + 8;
+        const Bytes password = source.Next(1 + source.Below(128));
+        const Bytes salt = source.Next(AesSaltLength(uint8_t(strength)));
+        const size_t length = RandomLength(source);
+        const Bytes encrypted = source.Next(length);
+        const std::vector<size_t> cuts = RandomCuts(source, length);
+        const std::string where = "strength " + std::to_string(strength) + " length " + std::to_string(length);
+        const Bytes result = SameOnBothPaths<Bytes>(
+            [&] {
+                TAesFileContext context;
+                std::memset(&context, 0, sizeof context);
+                uint8_t verifier[2];
+                EXPECT_EQ(AesFileInit(strength, password.data(), uint32_t(password.size()), salt.data(), verifier, context), 0);
+                Bytes out = encrypted;
+                InPieces(length, cuts, [&](size_t at, size_t n) { AesFileDecrypt(out.data() + at, uint32_t(n), context); });
+                uint8_t mac[10];
+                AesFileMac(mac, context);
+                out.insert(out.end(), verifier, verifier + 2);
+                out.insert(out.end(), mac, mac + 10);
+                return out;
+            },
+            where);
+
+        const Bytes derived = LibcryptoPbkdf2(password, salt, 1000, 2 * k + 2);
+        const uint8_t zero[16] = {};
+        Bytes expected = LibcryptoCtr(Bytes(derived.begin(), derived.begin() + k), zero, encrypted);
+        expected.insert(expected.end(), derived.begin() + 2 * k, derived.end());
+        const Bytes mac = LibcryptoHmac(Bytes(derived.begin() + k, derived.begin() + 2 * k), encrypted);
+        expected.insert(expected.end(), mac.begin(), mac.begin() + 10);
+        EXPECT_EQ(ToHex(Sha1(result)), ToHex(Sha1(expected))) << where;
+    }
+}
+
+}  // namespace
