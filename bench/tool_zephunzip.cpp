@@ -23,8 +23,6 @@ int main(int argc, char** argv) {
     bool updaterSettings = false, listOnly = false, byName = false;
     std::string password, archive, dest;
     bool havePassword = false;
-    // Read by the password handler while UnZip runs, so it lives as long as the run.
-    int offeredFor = -1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--updater-settings")) {
             updaterSettings = true;
