@@ -196,6 +196,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.Matched = Matched;
     Dest.EntryOk = EntryOk;
     Dest.SelectedForUnzip = SelectedForUnzip;
+    Dest.SizesUnknown = SizesUnknown;
 }
 
 void TZipHeaderInfo::Assign(const TPersistent* Source) {
