@@ -606,4 +606,16 @@ TEST(ChanceCheckValues, PasswordPassedOnlyByItsCheckValueIsAskedAgain) {
     }
 }
 
+// A real archive of that kind: its one entry's check byte (from the time, the entry having a
+// data descriptor) lets the empty password through.
+TEST(ChanceCheckValues, ThirdPartyArchiveGetsItsPasswordAsked) {
+    const std::string zip = FixturesDir() + "/zip4jvm/zip_zip64_crc1byte_check.zip";
+    if (FixturesDir().empty() || !fs::exists(zip)) GTEST_SKIP() << "shared fixtures are absent";
+    TempDir root;
+    TUnZipTestRun run(zip, root.file("dest"), {"Shu1an@2019GTS"});
+    EXPECT_EQ(run.Run(), 1) << run.All();
+    EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "});
+    EXPECT_EQ(ReadFileBytes(root.file("dest/hello.txt")), "hello,itsme");
+}
+
 }  // namespace
