@@ -541,25 +541,32 @@ TTestEntry TraditionalCollision(const std::string& name, int method, const std::
     }
 }
 
-// An AES-128 (AE-2) entry encrypted with "right" whose salt, found by a search, gives the empty
+struct TAesSpec {
+    int method = 8;
+    std::string salt = std::string("\x00\x52\0\0\0\0\0\0", 8);   // the empty password's verifier too
+    uint16_t vendorVersion = 2;   // AE-2 stores no CRC
+    uint32_t crc = 0;
+    bool corruptData = false;     // the compressed data starts with a reserved block type
+};
+
+// An AES-128 entry encrypted with "right". The default salt, found by a search, gives the empty
 // password the same verifier.
-TTestEntry AesCollision(const std::string& name, int method, const std::string& content) {
-    const uint8_t salt[8] = {0x00, 0x52, 0, 0, 0, 0, 0, 0};
-    TAesFileContext right{}, empty{};
-    uint8_t verifier[2] = {}, emptyVerifier[2] = {};
+TTestEntry AesEntry(const std::string& name, const std::string& content, const TAesSpec& spec = {}) {
+    const auto* salt = reinterpret_cast<const uint8_t*>(spec.salt.data());
+    TAesFileContext right{};
+    uint8_t verifier[2] = {};
     EXPECT_EQ(AesFileInit(1, "right", 5, salt, verifier, right), 0);
-    EXPECT_EQ(AesFileInit(1, "", 0, salt, emptyVerifier, empty), 0);
-    EXPECT_EQ(std::memcmp(verifier, emptyVerifier, 2), 0) << "the salt no longer collides";
-    std::string data = method == 8 ? RawDeflate(content) : content;
+    std::string data = spec.method == 8 ? RawDeflate(content) : content;
+    if (spec.corruptData) data[0] = '\x07';
     AesFileEncrypt(data.data(), static_cast<uint32_t>(data.size()), right);
     uint8_t mac[10];
     AesFileMac(mac, right);
-    const std::string body = std::string(reinterpret_cast<const char*>(salt), 8) +
-                             std::string(reinterpret_cast<const char*>(verifier), 2) + data +
+    const std::string body = spec.salt + std::string(reinterpret_cast<const char*>(verifier), 2) + data +
                              std::string(reinterpret_cast<const char*>(mac), 10);
-    return {{.VersionNeeded = 51, .Flag = 1, .Method = 99, .Crc = 0, .CompressedSize = static_cast<uint32_t>(body.size()),
+    return {{.VersionNeeded = 51, .Flag = 1, .Method = 99, .Crc = spec.crc,
+             .CompressedSize = static_cast<uint32_t>(body.size()),
              .UncompressedSize = static_cast<uint32_t>(content.size()), .Name = name,
-             .Extra = AesBlock(1, static_cast<uint16_t>(method))},
+             .Extra = AesBlock(1, static_cast<uint16_t>(spec.method), spec.vendorVersion)},
             body};
 }
 
@@ -568,6 +575,15 @@ TTestEntry AesCollision(const std::string& name, int method, const std::string& 
 // entry: the output goes, the caller is asked for another password, and without one the entry
 // is skipped and the run goes on.
 TEST(ChanceCheckValues, PasswordPassedOnlyByItsCheckValueIsAskedAgain) {
+    {
+        const TAesSpec spec;
+        const auto* salt = reinterpret_cast<const uint8_t*>(spec.salt.data());
+        TAesFileContext right{}, empty{};
+        uint8_t verifier[2] = {}, emptyVerifier[2] = {};
+        ASSERT_EQ(AesFileInit(1, "right", 5, salt, verifier, right), 0);
+        ASSERT_EQ(AesFileInit(1, "", 0, salt, emptyVerifier, empty), 0);
+        ASSERT_EQ(std::memcmp(verifier, emptyVerifier, 2), 0) << "the salt no longer gives both the same verifier";
+    }
     struct {
         const char* what;
         bool aes;
@@ -584,7 +600,7 @@ TEST(ChanceCheckValues, PasswordPassedOnlyByItsCheckValueIsAskedAgain) {
         const std::string zip = root.file("zip.zip");
         const std::string content = Text(20000);
         const TTestEntry secret =
-            c.aes ? AesCollision("secret.txt", c.method, content) : TraditionalCollision("secret.txt", c.method, content);
+            c.aes ? AesEntry("secret.txt", content, {.method = c.method}) : TraditionalCollision("secret.txt", c.method, content);
         WriteFileBytes(zip, ZipOf({secret, PlainEntry("next.txt", "next")}));
         {
             WriteFileBytes(root.file("dest/secret.txt"), "the old content");
@@ -602,6 +618,35 @@ TEST(ChanceCheckValues, PasswordPassedOnlyByItsCheckValueIsAskedAgain) {
             EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "});
             EXPECT_TRUE(ReadFileBytes(root.file("dest/secret.txt")) == content);
         }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// Once the authentication code has proved the password right, bad data is damage, not a
+// password question: the entry fails as a damaged one and the run goes on.
+TEST(ChanceCheckValues, DataThatProvedThePasswordFailsAsDamage) {
+    const std::string content = Text(20000);
+    struct {
+        const char* what;
+        TAesSpec spec;
+    } cases[] = {
+        {"AE-1 with a wrong CRC", {.vendorVersion = 1, .crc = Crc32Of(content) ^ 1}},
+        {"data the inflater refuses", {.corruptData = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        WriteFileBytes(zip, ZipOf({AesEntry("secret.txt", content, c.spec), PlainEntry("next.txt", "next")}));
+        WriteFileBytes(root.file("dest/secret.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        // the empty password, which the verifier let through, is asked about once
+        EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "}) << run.All();
+        EXPECT_EQ(run.Events("badcrc").size(), 1u) << run.All();
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(root.file("dest/secret.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "next");
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
     }
 }
