@@ -419,8 +419,8 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             completed = false;
             memoryCancel = true;
         } catch (const EZCompressionError&) {
-            // What a password that only passed the check value makes of the data: the verdict
-            // asks for another one instead of ending the run.
+            // Refused encrypted data may come of a password that only passed its check value:
+            // the verdict decides between another password and damage, and the run goes on.
             if (!entry.IsEncrypted()) throw;
             completed = false;
             dataError = true;

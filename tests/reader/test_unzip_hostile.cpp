@@ -1,5 +1,6 @@
 // Archives made to hurt: names that climb out of the target folder, sizes that lie, data that
-// is cut off or corrupt, wrong passwords and unknown methods.
+// is cut off or corrupt, wrong passwords and passwords right only by chance, unknown methods, and
+// streamed entries whose sizes a damaged archive no longer tells.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
