@@ -56,6 +56,9 @@ int64_t ReadEntryLocalHeader(TZephUnZip& r, TUnZipWork& work, const TZipHeaderIn
     return offset;
 }
 
+// Methods that have a decoder here.
+bool HasDecoder(uint16_t method) { return method <= 6 || method == 8; }
+
 // Output files from this size on reserve their disk space before the writing.
 constexpr int64_t kReserveFrom = 1 << 20;
 
@@ -191,8 +194,16 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
 
     // All ones in a size, offset or disk field with no Zip64 value behind it locates and
     // sizes nothing: the entry is skipped rather than read with a size nobody declared. So is
-    // one whose stored name names no file or folder (a NUL in it, or nothing left of it).
-    if (entry.UnusableName || (!entry.EntryName.empty() && entry.MissingZip64Value())) {
+    // one whose stored name names no file or folder (a NUL in it, or nothing left of it), a
+    // streamed entry whose sizes a rebuilt catalogue could not learn, and one of a method that
+    // nothing here decodes: none of them may leave a file behind.
+    const bool unknownMethod = !HasDecoder(entry.RealCompressionMethod());
+    if (!entry.EntryName.empty() && unknownMethod && !entry.UnusableName && !TestOnly) {
+        MessageText = LoadZipStr(msgUnknownMethod);
+        ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
+    }
+    if (entry.UnusableName ||
+        (!entry.EntryName.empty() && (entry.MissingZip64Value() || entry.SizesUnknown || unknownMethod))) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
         DiscountSkippedEntry(Work);
@@ -355,7 +366,8 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     bool completed = false;
     bool memoryCancel = false;
     bool authMismatch = false;
-    bool readPastData = false;
+    bool overflow = false;    // the data went on past the declared size
+    bool dataError = false;   // the decoder refused the data or read far past it
     const bool aesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
 
     // Runs also while an exception passes; then it must not raise in its turn.
@@ -419,12 +431,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 case 5: Unreduce(Work); break;
                 case 6: Explode(Work); break;
                 case 8: InflateEntry(Work); break;
-                default:
-                    if (!TestOnly) {
-                        MessageText = LoadZipStr(msgUnknownMethod);
-                        ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
-                    }
-                    break;
+                default: break;   // skipped before any output was made
             }
             // The stream's last buffer goes out here, where a failure can still fail the entry;
             // closing the stream would drop it unreported.
@@ -432,13 +439,22 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             completed = true;
         } catch (const EBiggerThanUncompressed&) {
             completed = false;
+            overflow = true;
         } catch (const EDataPastItsEnd&) {
             completed = false;
-            readPastData = true;
+            dataError = true;
         } catch (const ECanceledUnzipToBuffer&) {
             completed = false;
             memoryCancel = true;
+        } catch (const EZCompressionError&) {
+            // Refused encrypted data may come of a password that only passed its check value:
+            // the verdict decides between another password and damage, and the run goes on.
+            if (!entry.IsEncrypted()) throw;
+            completed = false;
+            dataError = true;
         }
+        // The authentication code covers every encrypted byte, also those after an early stop.
+        if (aesEntry) DrainEntryInput(Work);
     } catch (...) {
         cleanUp(true);
         throw;
@@ -448,13 +464,13 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     RunningCrc ^= 0xFFFFFFFFu;
     // Data that ends short of the declared size fails like a CRC mismatch: otherwise the
     // presized file would keep a tail of zeros that the archive never held.
-    const uint16_t method = entry.RealCompressionMethod();
-    const bool decoded = method <= 6 || method == 8;
+    const bool decoded = HasDecoder(entry.RealCompressionMethod());
     const bool shortOutput =
         completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
-    const bool passed =
-        memoryCancel ||
-        (!authMismatch && !shortOutput && !readPastData && (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+    // Data longer than declared, or refused by its decoder, is damage whatever the stored CRC says.
+    const bool damaged = overflow || dataError;
+    const bool passed = memoryCancel || (!damaged && !authMismatch && !shortOutput &&
+                                         (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
     if (passed) {
         if (fileTarget && !RenameFile(partName, target)) {
             // The checked output could not take the target's place.
@@ -470,7 +486,11 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         Work.EntriesDone += 1;
         return;
     }
-    if (entry.IsEncrypted()) {
+    // A failure is a question of the password unless the data proved the password right: the
+    // authentication code, or for traditional encryption the CRC of data that decoded whole.
+    const bool passwordConfirmed =
+        aesEntry ? !authMismatch : !damaged && entry.Crc32 != 0 && RunningCrc == entry.Crc32;
+    if (entry.IsEncrypted() && !passwordConfirmed) {
         if (OnBadPassword) {
             std::string newPassword = CurrentPassword;
             OnBadPassword(this, Index, newPassword);

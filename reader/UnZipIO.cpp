@@ -128,6 +128,17 @@ int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
     return 8;
 }
 
+void DrainEntryInput(TUnZipWork& work) {
+    uint16_t byte = 0;
+    while (work.Reader->CurrentEntry->ReadCompressedSize() > 0) {
+        work.InLeft = 0;
+        work.CompressedLeft = 1;
+        RefillInputAndRead(work, byte);
+    }
+    work.InLeft = 0;
+    work.CompressedLeft = 0;
+}
+
 void FillBitBuffer(TUnZipWork& work) {
     work.InputEnded = true;
     uint16_t byte = 0;

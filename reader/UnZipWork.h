@@ -98,6 +98,10 @@ inline int ReadInputByte(TUnZipWork& work, uint16_t& byte) {
     return RefillInputAndRead(work, byte);
 }
 
+// Reads the rest of the entry's compressed data through the input decryption, unused, so that
+// the stream stands after it and an AES authentication code has taken in every byte.
+void DrainEntryInput(TUnZipWork& work);
+
 // Bit reservoir -------------------------------------------------------------------------------
 
 // Tops BitBuffer up to at least 25 bits while input lasts; sets or clears InputEnded.

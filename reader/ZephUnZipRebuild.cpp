@@ -16,6 +16,32 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
+bool IsSignature(const uint8_t* At, uint8_t Third, uint8_t Fourth) {
+    return At[0] == 0x50 && At[1] == 0x4B && At[2] == Third && At[3] == Fourth;
+}
+
+// Whether a data descriptor of an empty entry (CRC-32 and both sizes 0) follows the extra field
+// of the local header that the stream stands after; the stream is put back. Without its
+// signature a descriptor counts only when the next header follows it, so that data beginning
+// with zero bytes is not taken for one.
+bool EmptyEntryDescriptorFollows(TStream& Stream, int64_t ExtraLength) {
+    const int64_t Here = Stream.Position();
+    uint8_t Bytes[20] = {};
+    Stream.Seek(ExtraLength, soCurrent);
+    const int64_t Got = Stream.Read(Bytes, sizeof Bytes);
+    Stream.Seek(Here, soBeginning);
+    const bool Signed = Got >= 4 && IsSignature(Bytes, 0x07, 0x08);
+    const uint8_t* Fields = Signed ? Bytes + 4 : Bytes;
+    if (Got - (Fields - Bytes) < 12)
+        return false;
+    for (int i = 0; i < 12; ++i)
+        if (Fields[i] != 0)
+            return false;
+    if (Signed)
+        return true;
+    return Got >= 16 && (IsSignature(Fields + 12, 0x03, 0x04) || IsSignature(Fields + 12, 0x01, 0x02));
+}
+
 }  // namespace
 
 bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Entry) {
@@ -67,6 +93,10 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
         TZipHeaderInfo* Added = Entry.get();
+        // Sizes left to a data descriptor are not known here (a central record merged later
+        // brings them); only the descriptor of an empty entry says the zeros are true.
+        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0 && Added->ReadUncompressedSize() == 0)
+            Added->SizesUnknown = !EmptyEntryDescriptorFollows(In, Added->LocalExtraLength);
         EntryList->AddItem(Added);
         Entry.release();
         int64_t Skip = 0;

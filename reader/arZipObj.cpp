@@ -198,6 +198,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.EntryOk = EntryOk;
     Dest.SelectedForUnzip = SelectedForUnzip;
     Dest.UnusableName = UnusableName;
+    Dest.SizesUnknown = SizesUnknown;
 }
 
 void TZipHeaderInfo::Assign(const TPersistent* Source) {

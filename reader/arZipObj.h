@@ -213,6 +213,8 @@ public:
     bool Matched = false;
     bool EntryOk = false;
     bool SelectedForUnzip = false;
+    // Read from a streamed entry's local header, which left its sizes to a data descriptor.
+    bool SizesUnknown = false;
     TOEMConvert OEMConvert = oemNever;
     int64_t ExtraFieldPosition = 0;
     uint16_t SavedCentralExtraLength = 0;

@@ -1,16 +1,22 @@
 // Archives made to hurt: names that climb out of the target folder, sizes that lie, data that
-// is cut off or corrupt, wrong passwords and unknown methods.
+// is cut off or corrupt, wrong passwords and passwords right only by chance, unknown methods, and
+// streamed entries whose sizes a damaged archive no longer tells.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
+#include "aes/arAES.h"
 #include "tests/reader/unzip_test_run.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZipBytes.h"
 
 namespace {
 
@@ -22,6 +28,40 @@ std::vector<std::string> OutsideDest(const std::string& root) {
     for (const auto& p : ListTree(root))
         if (p.rfind("dest/", 0) != 0 && p != "zip.zip") outside.push_back(p);
     return outside;
+}
+
+uint32_t Field16(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s.at(at)) | static_cast<uint8_t>(s.at(at + 1)) << 8;
+}
+uint32_t Field32(const std::string& s, size_t at) { return Field16(s, at) | Field16(s, at + 2) << 16; }
+void PutField32(std::string& s, size_t at, uint32_t value) { s.replace(at, 4, LE32(value)); }
+
+// Changes the CRC-32 and the uncompressed size of the named entry in its central record and in
+// its local header.
+void PatchEntry(std::string& zip, const std::string& name, std::optional<uint32_t> crc,
+                std::optional<uint32_t> size) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    size_t at = Field32(zip, end + 16);
+    for (uint32_t i = 0; i < Field16(zip, end + 10); ++i) {
+        const uint32_t nameLength = Field16(zip, at + 28);
+        if (zip.substr(at + 46, nameLength) == name) {
+            const size_t local = Field32(zip, at + 42);
+            if (crc) PutField32(zip, at + 16, *crc), PutField32(zip, local + 14, *crc);
+            if (size) PutField32(zip, at + 24, *size), PutField32(zip, local + 22, *size);
+            return;
+        }
+        at += 46 + nameLength + Field16(zip, at + 30) + Field16(zip, at + 32);
+    }
+    FAIL() << "no entry " << name;
+}
+
+// Text that deflates well, exactly n bytes long.
+std::string Text(size_t n, int seed = 0) {
+    std::string s;
+    for (int line = 0; s.size() < n; ++line) s += "line " + std::to_string(line * 7 + seed) + " of the text\n";
+    s.resize(n);
+    return s;
 }
 
 // Leftovers of unfinished output files.
@@ -150,6 +190,51 @@ TEST(LyingSizes, OutputNeverPassesTheDeclaredSizeAndShortOutputFails) {
     }
 }
 
+// Data that goes on past the declared size is damage even when the stored CRC (0 in every
+// AE-2 entry) cannot say so, and also when the authentication code proves the password right:
+// the entry fails its check, the old target stays, and the next entry goes on.
+TEST(LyingSizes, DataPastTheDeclaredSizeFailsWhateverTheStoredCrc) {
+    struct {
+        const char* what;
+        int method;        // 0 or 8
+        bool aes;          // made by 7-Zip with AES-256 (AE-2, stored CRC 0)
+        size_t size;       // bytes the entry holds
+        uint32_t declared;
+    } cases[] = {
+        {"stored, CRC 0", 0, false, 100, 5},
+        {"deflated, CRC 0", 8, false, 100, 5},
+        {"AES-256 deflated, small", 8, true, 100, 5},
+        {"AES-256 deflated, one byte past a wide output area", 8, true, 262145, 262144},
+        {"AES-256 stored, past two blocks", 0, true, 70000, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        if (c.aes) {
+            MakeTree(root.file("tree"), {{"target.txt", Text(c.size)}, {"next.txt", "next"}});
+            ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("tree")) + " && 7z a -tzip -bso0 -bsp0 -pright -mem=AES256 " +
+                               (c.method == 0 ? "-mx=0 " : "") + ShellQuote(zip) + " target.txt next.txt"),
+                      0);
+        } else {
+            MakeRawZip(zip, {{.Name = "target.txt", .Data = Text(c.size), .Method = c.method},
+                             {.Name = "next.txt", .Data = "next"}});
+        }
+        std::string bytes = ReadFileBytes(zip);
+        PatchEntry(bytes, "target.txt", 0, c.declared);
+        WriteFileBytes(zip, bytes);
+        WriteFileBytes(root.file("dest/target.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Events("badcrc").size(), 1u) << run.All();
+        EXPECT_EQ(run.Events("badpassword").size(), c.aes ? 1u : 0u) << run.All();   // only the empty one refused
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "next");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
 TEST(LyingSizes, HugeClaimedSizeIsRefusedBeforeWriting) {
     for (uint64_t claimed : {uint64_t(10) << 40, uint64_t(1) << 50, uint64_t(1) << 63}) {
         SCOPED_TRACE(claimed);
@@ -241,18 +326,35 @@ TEST(BrokenData, CutOffRaisesPrematureEndAndCorruptDeflateTheLibraryError) {
     EXPECT_THROW(bad.Run(), EZCompressionError);
 }
 
-TEST(UnknownMethods, MessageShownFileRemovedEntryFails) {
-    TempDir root;
-    const std::string zip = root.file("zip.zip");
-    MakeRawZip(zip, {{.Name = "m7", .Data = "some data", .Method = 7}, {.Name = "m12", .Data = "bzip2?", .Method = 12}});
-    WriteFileBytes(root.file("dest/m7"), "old");
-    TUnZipTestRun run(zip, root.file("dest"));
-    EXPECT_EQ(run.Run(), 0);
-    EXPECT_EQ(run.Events("message"), (std::vector<std::string>{"message 197 Unknown Compression Method|Zip Error|0",
-                                                                "message 197 Unknown Compression Method|Zip Error|0"}));
-    EXPECT_EQ(run.Events("badcrc").size(), 2u);
-    EXPECT_EQ(ReadFileBytes(root.file("dest/m7")), "old");
-    EXPECT_FALSE(fs::exists(root.file("dest/m12")));
+// An entry of a method nothing here decodes leaves no file and replaces none, whatever its
+// stored CRC: the notice, a skip, and the next entries go on.
+TEST(UnknownMethods, NoticeShownEntrySkippedOldFileKept) {
+    for (bool zeroCrc : {false, true}) {
+        SCOPED_TRACE(zeroCrc ? "stored CRC 0" : "stored CRC");
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {{.Name = "m7", .Data = "some data", .Method = 7},
+                         {.Name = "m12", .Data = "bzip2?", .Method = 12},
+                         {.Name = "next", .Data = "ok"}});
+        if (zeroCrc) {
+            std::string bytes = ReadFileBytes(zip);
+            PatchEntry(bytes, "m7", 0, std::nullopt);
+            PatchEntry(bytes, "m12", 0, std::nullopt);
+            WriteFileBytes(zip, bytes);
+        }
+        WriteFileBytes(root.file("dest/m7"), "old");
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Events("message"), (std::vector<std::string>{"message 197 Unknown Compression Method|Zip Error|0",
+                                                                    "message 197 Unknown Compression Method|Zip Error|0"}));
+        EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 2 m7 0", "skip 2 m12 1"}));
+        EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{});
+        EXPECT_EQ(run.Events("info"), std::vector<std::string>{"info 3 17"});
+        EXPECT_EQ(ReadFileBytes(root.file("dest/m7")), "old");
+        EXPECT_FALSE(fs::exists(root.file("dest/m12")));
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next")), "ok");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
 }
 
 class WrongPasswords : public ::testing::Test {
@@ -361,6 +463,264 @@ TEST(LyingSizes, AllOnesWithoutZip64ValueSkipsTheEntry) {
         EXPECT_EQ(ReadFileBytes(root.file("dest/next")), "ok");
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A streamed writer leaves the sizes of an entry to the data descriptor after its data. When the
+// central directory is damaged and the catalogue is rebuilt from the local headers, such an
+// entry's size is not known: it is skipped, not written as an empty file and counted. The
+// descriptor of a real empty entry, right after its header, says that the zeros are true.
+TEST(RebuiltCatalogue, StreamedEntryOfUnknownSizeIsSkipped) {
+    static const char* script = R"PY(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+out, names = sys.argv[1], sys.argv[2:]
+with open(out, 'wb') as f:
+    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_STORED) as z:
+        for n in names: z.writestr(n, '' if n.startswith('empty') else 'the data of ' + n)
+data = bytearray(open(out, 'rb').read())
+at = data.index(b'PK\x01\x02')
+data[at:at + 2] = b'XX'
+open(out, 'wb').write(data)
+)PY";
+    struct {
+        const char* what;
+        std::vector<std::string> names;
+        int extracted;
+        std::vector<std::string> skips;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"two streamed entries", {"one.txt", "two.txt"}, 0, {"skip 2 one.txt 0"}, {"one.txt"}},
+        {"an empty entry, then a streamed one", {"empty.txt", "two.txt"}, 1, {"skip 2 two.txt 1"}, {"empty.txt", "one.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        std::vector<std::string> args{zip};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        std::string out;
+        ASSERT_EQ(RunPython(script, args, &out), 0) << out;
+        WriteFileBytes(root.file("dest/one.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), c.extracted) << run.All();
+        EXPECT_TRUE(run.reader.ArchiveDamaged);
+        EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/one.txt")), "the old content");
+        EXPECT_EQ(ListTree(root.file("dest")), c.files);
+        if (fs::exists(root.file("dest/empty.txt"))) {
+            EXPECT_EQ(fs::file_size(root.file("dest/empty.txt")), 0u);
+        }
+    }
+}
+
+// The traditional cipher, for writing test entries.
+struct TZipCryptoKeys {
+    uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+    explicit TZipCryptoKeys(const std::string& password) {
+        for (unsigned char c : password) Update(c);
+    }
+    static uint32_t Step(uint32_t crc, uint8_t b) { return ~static_cast<uint32_t>(crc32(~crc, &b, 1)); }
+    void Update(uint8_t plain) {
+        k0 = Step(k0, plain);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+        k2 = Step(k2, static_cast<uint8_t>(k1 >> 24));
+    }
+    uint8_t KeyByte() const {
+        const uint32_t t = (k2 & 0xFFFF) | 2;
+        return static_cast<uint8_t>(((t * (t ^ 1)) & 0xFFFF) >> 8);
+    }
+    std::string Encrypt(std::string s) {
+        for (char& ch : s) {
+            const uint8_t plain = static_cast<uint8_t>(ch);
+            ch = static_cast<char>(plain ^ KeyByte());
+            Update(plain);
+        }
+        return s;
+    }
+    std::string Decrypt(std::string s) {
+        for (char& ch : s) {
+            const uint8_t plain = static_cast<uint8_t>(static_cast<uint8_t>(ch) ^ KeyByte());
+            ch = static_cast<char>(plain);
+            Update(plain);
+        }
+        return s;
+    }
+};
+
+struct TTestEntry {
+    TLocalSpec local;
+    std::string body;   // everything between the local header and the next one
+};
+
+std::string ZipOf(const std::vector<TTestEntry>& entries) {
+    std::string zip, central;
+    for (const auto& e : entries) {
+        TCentralSpec c{.VersionNeeded = e.local.VersionNeeded, .Flag = e.local.Flag, .Method = e.local.Method,
+                       .DosDateTime = e.local.DosDateTime, .Crc = e.local.Crc, .CompressedSize = e.local.CompressedSize,
+                       .UncompressedSize = e.local.UncompressedSize, .RelativeOffset = static_cast<uint32_t>(zip.size()),
+                       .Name = e.local.Name, .Extra = e.local.Extra, .Comment = {}};
+        zip += LocalHeaderBytes(e.local) + e.body;
+        central += CentralHeaderBytes(c);
+    }
+    const auto count = static_cast<uint16_t>(entries.size());
+    return zip + central + EndRecordBytes({.EntriesThisDisk = count, .EntriesTotal = count,
+                                           .CentralDirSize = static_cast<uint32_t>(central.size()),
+                                           .CentralDirOffset = static_cast<uint32_t>(zip.size()), .Comment = {}});
+}
+
+TTestEntry PlainEntry(const std::string& name, const std::string& data) {
+    return {{.Method = 0, .Crc = Crc32Of(data), .CompressedSize = static_cast<uint32_t>(data.size()),
+             .UncompressedSize = static_cast<uint32_t>(data.size()), .Name = name, .Extra = {}},
+            data};
+}
+
+// An entry encrypted with "right" whose header the empty password passes too: the header's
+// random bytes are varied until the empty password's check byte comes out as the CRC's high byte.
+TTestEntry TraditionalCollision(const std::string& name, int method, const std::string& content) {
+    const uint32_t crc = Crc32Of(content);
+    for (uint32_t seed = 1;; ++seed) {
+        std::string header(12, '\0');
+        uint32_t x = seed;
+        for (int i = 0; i < 11; ++i) header[i] = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+        header[11] = static_cast<char>(crc >> 24);
+        TZipCryptoKeys right("right");
+        const std::string sealed = right.Encrypt(header);
+        if (static_cast<uint8_t>(TZipCryptoKeys("").Decrypt(sealed)[11]) != crc >> 24) continue;
+        const std::string body = sealed + right.Encrypt(method == 8 ? RawDeflate(content) : content);
+        return {{.Flag = 1, .Method = static_cast<uint16_t>(method), .Crc = crc,
+                 .CompressedSize = static_cast<uint32_t>(body.size()),
+                 .UncompressedSize = static_cast<uint32_t>(content.size()), .Name = name, .Extra = {}},
+                body};
+    }
+}
+
+struct TAesSpec {
+    int method = 8;
+    std::string salt = std::string("\x00\x52\0\0\0\0\0\0", 8);   // the empty password's verifier too
+    uint16_t vendorVersion = 2;   // AE-2 stores no CRC
+    uint32_t crc = 0;
+    bool corruptData = false;     // the compressed data starts with a reserved block type
+};
+
+// An AES-128 entry encrypted with "right". The default salt, found by a search, gives the empty
+// password the same verifier.
+TTestEntry AesEntry(const std::string& name, const std::string& content, const TAesSpec& spec = {}) {
+    const auto* salt = reinterpret_cast<const uint8_t*>(spec.salt.data());
+    TAesFileContext right{};
+    uint8_t verifier[2] = {};
+    EXPECT_EQ(AesFileInit(1, "right", 5, salt, verifier, right), 0);
+    std::string data = spec.method == 8 ? RawDeflate(content) : content;
+    if (spec.corruptData) data[0] = '\x07';
+    AesFileEncrypt(data.data(), static_cast<uint32_t>(data.size()), right);
+    uint8_t mac[10];
+    AesFileMac(mac, right);
+    const std::string body = spec.salt + std::string(reinterpret_cast<const char*>(verifier), 2) + data +
+                             std::string(reinterpret_cast<const char*>(mac), 10);
+    return {{.VersionNeeded = 51, .Flag = 1, .Method = 99, .Crc = spec.crc,
+             .CompressedSize = static_cast<uint32_t>(body.size()),
+             .UncompressedSize = static_cast<uint32_t>(content.size()), .Name = name,
+             .Extra = AesBlock(1, static_cast<uint16_t>(spec.method), spec.vendorVersion)},
+            body};
+}
+
+// A password that passed only the check value (the traditional check byte passes 1 time in 256,
+// the AES verifier 1 in 65536) and then meets data it cannot decode is a wrong password for that
+// entry: the output goes, the caller is asked for another password, and without one the entry
+// is skipped and the run goes on.
+TEST(ChanceCheckValues, PasswordPassedOnlyByItsCheckValueIsAskedAgain) {
+    {
+        const TAesSpec spec;
+        const auto* salt = reinterpret_cast<const uint8_t*>(spec.salt.data());
+        TAesFileContext right{}, empty{};
+        uint8_t verifier[2] = {}, emptyVerifier[2] = {};
+        ASSERT_EQ(AesFileInit(1, "right", 5, salt, verifier, right), 0);
+        ASSERT_EQ(AesFileInit(1, "", 0, salt, emptyVerifier, empty), 0);
+        ASSERT_EQ(std::memcmp(verifier, emptyVerifier, 2), 0) << "the salt no longer gives both the same verifier";
+    }
+    struct {
+        const char* what;
+        bool aes;
+        int method;
+    } cases[] = {
+        {"traditional, deflated", false, 8},
+        {"traditional, stored", false, 0},
+        {"AES, deflated", true, 8},
+        {"AES, stored", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        const std::string content = Text(20000);
+        const TTestEntry secret =
+            c.aes ? AesEntry("secret.txt", content, {.method = c.method}) : TraditionalCollision("secret.txt", c.method, content);
+        WriteFileBytes(zip, ZipOf({secret, PlainEntry("next.txt", "next")}));
+        {
+            WriteFileBytes(root.file("dest/secret.txt"), "the old content");
+            TUnZipTestRun run(zip, root.file("dest"));
+            EXPECT_EQ(run.Run(), 1) << run.All();
+            EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 0 secret.txt 0"}) << run.All();
+            EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "});
+            EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{});
+            EXPECT_EQ(ReadFileBytes(root.file("dest/secret.txt")), "the old content");
+            EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "next");
+        }
+        {
+            TUnZipTestRun run(zip, root.file("dest"), {"right"});
+            EXPECT_EQ(run.Run(), 2) << run.All();
+            EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "});
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/secret.txt")) == content);
+        }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// Once the authentication code has proved the password right, bad data is damage, not a
+// password question: the entry fails as a damaged one and the run goes on.
+TEST(ChanceCheckValues, DataThatProvedThePasswordFailsAsDamage) {
+    const std::string content = Text(20000);
+    struct {
+        const char* what;
+        TAesSpec spec;
+    } cases[] = {
+        {"AE-1 with a wrong CRC", {.vendorVersion = 1, .crc = Crc32Of(content) ^ 1}},
+        {"data the inflater refuses", {.corruptData = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        WriteFileBytes(zip, ZipOf({AesEntry("secret.txt", content, c.spec), PlainEntry("next.txt", "next")}));
+        WriteFileBytes(root.file("dest/secret.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        // the empty password, which the verifier let through, is asked about once
+        EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "}) << run.All();
+        EXPECT_EQ(run.Events("badcrc").size(), 1u) << run.All();
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{});
+        EXPECT_EQ(ReadFileBytes(root.file("dest/secret.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "next");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// A real archive of that kind: its one entry's check byte (from the time, the entry having a
+// data descriptor) lets the empty password through.
+TEST(ChanceCheckValues, ThirdPartyArchiveGetsItsPasswordAsked) {
+    const std::string zip = FixturesDir() + "/zip4jvm/zip_zip64_crc1byte_check.zip";
+    if (FixturesDir().empty() || !fs::exists(zip)) GTEST_SKIP() << "shared fixtures are absent";
+    TempDir root;
+    TUnZipTestRun run(zip, root.file("dest"), {"Shu1an@2019GTS"});
+    EXPECT_EQ(run.Run(), 1) << run.All();
+    EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "});
+    EXPECT_EQ(ReadFileBytes(root.file("dest/hello.txt")), "hello,itsme");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
+#include "tests/support/ZipBytes.h"
 
 namespace {
 
@@ -18,20 +19,6 @@ std::string Pattern(size_t n, uint32_t seed = 3) {
         c = static_cast<char>(seed >> 24);
     }
     return s;
-}
-
-std::string RawDeflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 16, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // A memory stream that records the size of every write and may accept fewer bytes.

@@ -77,3 +77,5 @@ std::string Zip64EndRecordBytes(uint32_t thisDisk, uint32_t centralDirDisk,
 std::unique_ptr<TMemoryStream> MemoryStreamOf(const std::string& bytes);
 // CRC-32 of the bytes (as ZIP computes it).
 uint32_t Crc32Of(const std::string& bytes);
+// The bytes as raw DEFLATE data (level 6, no zlib header).
+std::string RawDeflate(const std::string& data);
