@@ -11,9 +11,11 @@
 
 namespace {
 
-bool IsFolder(const std::string& path) {
+// A real folder (lstat: a link does not count) of this user's, open to no one else.
+bool IsOwnPrivateFolder(const std::string& path) {
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
 }
 
 // A mutex name is one file name: separators become "_".
@@ -26,20 +28,40 @@ std::string LockFileName(const std::string& name) {
 
 }  // namespace
 
+std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
+    constexpr int kCandidates = 100;
+    for (int i = 0; i < kCandidates; ++i) {
+        const std::string path = parent + "/" + base + (i == 0 ? std::string() : "-" + std::to_string(i));
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            if (mkdir(path.c_str(), 0700) == 0) {
+                // The umask may have taken bits away; nobody else can reach the folder meanwhile.
+                chmod(path.c_str(), 0700);
+                return path;
+            }
+            // Made by someone else at the same moment: look at what it is.
+            if (errno != EEXIST) continue;
+        }
+        if (IsOwnPrivateFolder(path)) return path;
+    }
+    return {};
+}
+
 std::string MutexFolder() {
-    // The session's runtime folder is the scope of a named mutex, as a login session is.
+    // The session's runtime folder is the scope of a named mutex, as a login session is, but
+    // only when it is really this user's.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && IsFolder(runtime)) return runtime;
-    const std::string user = "/run/user/" + std::to_string(getuid());
-    if (IsFolder(user)) return user;
-    return "/tmp";
+    if (runtime != nullptr && IsOwnPrivateFolder(runtime)) return runtime;
+    return OwnFolderUnder("/tmp", "zeph-mutex-" + std::to_string(geteuid()));
 }
 
 TMutexHandle CreateMutex(const std::string& name) {
     if (name.empty()) return INVALID_MUTEX;
-    const std::string path = MutexFolder() + "/" + LockFileName(name);
+    const std::string folder = MutexFolder();
+    if (folder.empty()) return INVALID_MUTEX;
+    const std::string path = folder + "/" + LockFileName(name);
     // Close-on-exec: a program started later must not inherit the lock.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd < 0 ? INVALID_MUTEX : fd;
 }
 

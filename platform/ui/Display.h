@@ -7,3 +7,13 @@ struct _XDisplay;
 _XDisplay* DisplayConnection();
 // True when a display is open.
 bool HaveDisplay();
+
+// The part of the screen that windows may use: the current desktop's work area as the window
+// manager announces it (panels and docks left out), else the whole screen. False without a
+// display.
+struct TWorkArea {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+bool GetWorkArea(TWorkArea& area);
+// The origin that centres a window of the given size on the work area.
+void CentreOnWorkArea(int width, int height, int& left, int& top);

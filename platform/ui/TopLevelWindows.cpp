@@ -112,9 +112,8 @@ HINSTANCE GetWindowInstance(HWND window) {
         XErrorTrap trap(d);
         if (!ReadCardinal(d, window, "_NET_WM_PID", pid)) return HINSTANCE_UNKNOWN;
     }
-    const std::string own = ProgramFileName();
-    const std::string theirs = ProcessFileName(static_cast<int>(pid));
-    return !own.empty() && theirs == own ? HInstance : HINSTANCE_UNKNOWN;
+    // A copy of the program in another folder is the same program.
+    return RunsThisProgram(static_cast<int>(pid)) ? HInstance : HINSTANCE_UNKNOWN;
 }
 
 bool SetForegroundWindow(HWND window) {
