@@ -172,9 +172,13 @@ bool KernelNameMatches(const std::string& KernelName, const std::string& Name) {
 }
 
 bool ProcessIsNamed(const TProcessEntry& Process, const std::string& Name) {
-    return ProcessNameMatches(Process.ExeFile, Name) ||
-           (!Process.ProgramFile.empty() && ProcessNameMatches(Process.ProgramFile, Name)) ||
-           KernelNameMatches(Process.KernelName, Name);
+    if (ProcessNameMatches(Process.ExeFile, Name)) return true;
+    if (Process.ProgramFile.empty()) return KernelNameMatches(Process.KernelName, Name);
+    if (ProcessNameMatches(Process.ProgramFile, Name)) return true;
+    // The kernel's name tells more only when it is not the program file's own name cut short:
+    // then it is the name of the script that the program, an interpreter, runs.
+    const bool namesAScript = Process.KernelName != ExtractFileName(Process.ProgramFile).substr(0, 15);
+    return namesAScript && KernelNameMatches(Process.KernelName, Name);
 }
 
 bool EndProcessesNamed(const std::string& Name) {

@@ -48,7 +48,7 @@ bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name);
 // Whether the kernel's name of a process (at most 15 bytes) is that of one named Name.
 bool KernelNameMatches(const std::string& KernelName, const std::string& Name);
 // Whether the process is one named Name: by the program it runs, the program it was started
-// as, or its kernel name, which for a script is the script's own.
+// as, or, for a script, its kernel name, which is the script's own.
 bool ProcessIsNamed(const TProcessEntry& Process, const std::string& Name);
 // Ends every process named Name; the success of the last termination, false when none matched.
 bool EndProcessesNamed(const std::string& Name);

@@ -11,13 +11,6 @@
 
 namespace {
 
-// A real folder (lstat: a link does not count) of this user's, open to no one else.
-bool IsOwnPrivateFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 07777) == 0700;
-}
-
 // A mutex name is one file name: separators become "_".
 std::string LockFileName(const std::string& name) {
     std::string file = name;
@@ -27,6 +20,13 @@ std::string LockFileName(const std::string& name) {
 }
 
 }  // namespace
+
+bool IsOwnPrivateFolder(const std::string& path) {
+    // lstat: a link does not count, whatever it points to.
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
 
 std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
     constexpr int kCandidates = 100;

@@ -28,6 +28,9 @@ void CloseMutex(TMutexHandle mutex);
 // empty when there is none.
 std::string MutexFolder();
 
+// Whether path is a real folder (not a link) that the user owns, with mode 0700.
+bool IsOwnPrivateFolder(const std::string& path);
+
 // The first of "<parent>/<base>", "<parent>/<base>-1", "<parent>/<base>-2", ... that is either
 // absent (it is then made, mode 0700) or a real folder (not a link) that the user owns with
 // mode 0700. The order is fixed, so every process of the user finds the same folder. Empty

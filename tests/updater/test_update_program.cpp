@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -437,9 +438,13 @@ namespace {
 class ProcessChurn {
 public:
     ProcessChurn(int churners, int poolSize) {
+        const pid_t parent = getpid();
         for (int i = 0; i < churners; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // Ends with the test, however the test ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
                 unsigned seed = static_cast<unsigned>(getpid());
                 auto spawn = [&seed] {
                     seed = seed * 1103515245u + 12345u;
