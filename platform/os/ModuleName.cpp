@@ -25,6 +25,8 @@ std::string ReadExeLink(const std::string& link) {
 
 }  // namespace
 
+std::string ProgramFileOfLink(const std::string& exeLink) { return ReadExeLink(exeLink); }
+
 std::string ProgramFileName() { return ReadExeLink("/proc/self/exe"); }
 
 std::string ProcessFileName(int processId) {

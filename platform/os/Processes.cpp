@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+
+#include "platform/os/ModuleName.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     }
     close(fd);
     return ok;
-}
-
-std::string ReadLink(const std::string& path) {
-    char buffer[PATH_MAX + 32];
-    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string target(buffer, static_cast<size_t>(n));
-    // A program file replaced while it runs is reported with this suffix.
-    const std::string deleted = " (deleted)";
-    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-        target.resize(target.size() - deleted.size());
-    return target;
 }
 
 bool AllDigits(const char* s) {
@@ -82,7 +71,7 @@ std::vector<TProcessEntry> ListProcessesIn(const std::string& procFolder) {
         process.ExeFile = ImageNameFromCommandLine(cmdline, comm);
         process.KernelName = WithoutTrailingNewlines(comm);
         // Unreadable for kernel threads and for processes of others without the right to look.
-        process.ProgramFile = ReadLink(base + "/exe");
+        process.ProgramFile = ProgramFileOfLink(base + "/exe");
         if (!process.ExeFile.empty()) result.push_back(std::move(process));
     }
     closedir(dir);

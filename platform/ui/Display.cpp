@@ -26,19 +26,19 @@ _XDisplay* DisplayConnection() {
 
 bool HaveDisplay() { return DisplayConnection() != nullptr; }
 
-namespace {
-
-// The root window's CARDINAL list of that name (Xlib hands 32-bit items back as longs).
-std::vector<long> RootCardinals(Display* d, const char* name) {
+std::vector<long> WindowCardinals(unsigned long window, const char* name) {
     std::vector<long> values;
+    Display* d = DisplayConnection();
+    if (d == nullptr) return values;
     const Atom property = XInternAtom(d, name, True);
     if (property == None) return values;
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1024, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
+    // Xlib hands 32-bit items back as C longs.
+    if (XGetWindowProperty(d, window, property, 0, 1024, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
         type == XA_CARDINAL && format == 32 && data != nullptr) {
         const long* longs = reinterpret_cast<const long*>(data);
         values.assign(longs, longs + items);
@@ -47,16 +47,14 @@ std::vector<long> RootCardinals(Display* d, const char* name) {
     return values;
 }
 
-}  // namespace
-
 bool GetWorkArea(TWorkArea& area) {
     Display* d = DisplayConnection();
     if (d == nullptr) return false;
     const int screenWidth = DisplayWidth(d, DefaultScreen(d)), screenHeight = DisplayHeight(d, DefaultScreen(d));
     area = {0, 0, screenWidth, screenHeight};
     // Four values per desktop: left, top, width, height.
-    const std::vector<long> areas = RootCardinals(d, "_NET_WORKAREA");
-    const std::vector<long> current = RootCardinals(d, "_NET_CURRENT_DESKTOP");
+    const std::vector<long> areas = WindowCardinals(DefaultRootWindow(d), "_NET_WORKAREA");
+    const std::vector<long> current = WindowCardinals(DefaultRootWindow(d), "_NET_CURRENT_DESKTOP");
     size_t desktop = current.empty() ? 0 : static_cast<size_t>(current[0]);
     if (areas.size() < 4 * (desktop + 1)) desktop = 0;
     if (areas.size() < 4) return true;

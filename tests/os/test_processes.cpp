@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "platform/os/ModuleName.h"
 #include "platform/os/ProgramStart.h"
 #include "platform/os/Processes.h"
+#include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -168,39 +168,8 @@ TEST(ProcessWalk, SurvivesProcessesThatEndWhileItRuns) {
     const std::string decoy = CopyProgram(dir, "/bin/sleep", "zephwalk-" + std::to_string(getpid()) + ".exe");
     SpawnedProcess steady(decoy, {"600"});
     ASSERT_TRUE(steady.ok);
-    // Churners: each keeps a pool of children that live a few milliseconds, long enough to be
-    // listed, and reaps each the moment it ends. They end with the test, however it ends.
-    struct Churn {
-        Churn() {
-            const pid_t parent = getpid();
-            for (int i = 0; i < 4; ++i) {
-                const pid_t pid = fork();
-                if (pid == 0) {
-                    prctl(PR_SET_PDEATHSIG, SIGKILL);
-                    if (getppid() != parent) _exit(0);
-                    unsigned seed = static_cast<unsigned>(getpid());
-                    auto spawn = [&seed] {
-                        seed = seed * 1103515245u + 12345u;
-                        const useconds_t life = 1000 + (seed >> 8) % 9000;
-                        if (fork() == 0) {
-                            usleep(life);
-                            _exit(0);
-                        }
-                    };
-                    for (int j = 0; j < 32; ++j) spawn();
-                    for (;;)
-                        if (wait(nullptr) > 0) spawn();
-                }
-                if (pid > 0) pids.push_back(pid);
-            }
-        }
-        ~Churn() {
-            for (pid_t pid : pids) kill(pid, SIGKILL);
-            for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-        }
-        std::vector<pid_t> pids;
-    } churn;
-    ASSERT_EQ(churn.pids.size(), 4u);
+    ProcessChurn churn(4, 32);
+    ASSERT_EQ(churn.Count(), 4u);
     int walksWithoutIt = 0;
     for (int walk = 0; walk < 300; ++walk) {
         std::vector<TProcessEntry> list;

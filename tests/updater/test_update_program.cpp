@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "platform/os/Files.h"
+#include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -429,49 +429,6 @@ TEST_F(UpdaterFolder, ACopyStartedAfterAnEndedFirstCopyRunsAsTheFirstCopy) {
 }  // namespace
 
 // ---- the process walk, the lock, copies, scripts, icons and centring --------------------
-
-namespace {
-
-// Processes that start and end all the time, as on a machine with a build running beside the
-// updater: each churner keeps a pool of children that live a few milliseconds, long enough to
-// be listed by a walk, and reaps each the moment it ends.
-class ProcessChurn {
-public:
-    ProcessChurn(int churners, int poolSize) {
-        const pid_t parent = getpid();
-        for (int i = 0; i < churners; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Ends with the test, however the test ends.
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent) _exit(0);
-                unsigned seed = static_cast<unsigned>(getpid());
-                auto spawn = [&seed] {
-                    seed = seed * 1103515245u + 12345u;
-                    const useconds_t life = 1000 + (seed >> 8) % 9000;
-                    if (fork() == 0) {
-                        usleep(life);
-                        _exit(0);
-                    }
-                };
-                for (int j = 0; j < poolSize; ++j) spawn();
-                for (;;)
-                    if (wait(nullptr) > 0) spawn();
-            }
-            if (pid > 0) FPids.push_back(pid);
-        }
-    }
-    ~ProcessChurn() {
-        for (pid_t pid : FPids) kill(pid, SIGKILL);
-        for (pid_t pid : FPids) waitpid(pid, nullptr, 0);
-    }
-    size_t Count() const { return FPids.size(); }
-
-private:
-    std::vector<pid_t> FPids;
-};
-
-}  // namespace
 
 TEST_F(UpdaterFolder, EndsThePlayerAndDeletesTheMarkerInEveryRunWhileProcessesComeAndGo) {
     ProcessChurn churn(4, 32);
