@@ -83,7 +83,16 @@ public:
 // What the test sees of the display.
 class XView {
 public:
-    explicit XView(const char* displayName = nullptr) : d(XOpenDisplay(displayName)) {
+    // The server resets when its last client has left (as after a test's last updater), and a
+    // connection tried meanwhile fails: try again for a while before taking it as no display.
+    static Display* OpenDisplay(const char* displayName) {
+        const char* name = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+        if (name == nullptr) return nullptr;
+        Display* display = nullptr;
+        WaitFor([&] { return (display = XOpenDisplay(name)) != nullptr; }, 10);
+        return display;
+    }
+    explicit XView(const char* displayName = nullptr) : d(OpenDisplay(displayName)) {
         // The program's windows come and go while the test looks at them.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
