@@ -163,10 +163,28 @@ bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name) {
     return UpperCase(ExtractFileName(ExeFile)) == wanted || UpperCase(ExeFile) == wanted;
 }
 
+bool KernelNameMatches(const std::string& KernelName, const std::string& Name) {
+    // The kernel keeps 15 bytes of a name: a name that long may be the start of a longer one.
+    constexpr size_t kKept = 15;
+    if (KernelName.empty()) return false;
+    const std::string wanted = UpperCase(KernelName.size() == kKept ? Name.substr(0, kKept) : Name);
+    return UpperCase(KernelName) == wanted;
+}
+
+bool ProcessIsNamed(const TProcessEntry& Process, const std::string& Name) {
+    if (ProcessNameMatches(Process.ExeFile, Name)) return true;
+    if (Process.ProgramFile.empty()) return KernelNameMatches(Process.KernelName, Name);
+    if (ProcessNameMatches(Process.ProgramFile, Name)) return true;
+    // The kernel's name tells more only when it is not the program file's own name cut short:
+    // then it is the name of the script that the program, an interpreter, runs.
+    const bool namesAScript = Process.KernelName != ExtractFileName(Process.ProgramFile).substr(0, 15);
+    return namesAScript && KernelNameMatches(Process.KernelName, Name);
+}
+
 bool EndProcessesNamed(const std::string& Name) {
     bool result = false;
     for (const TProcessEntry& process : ListProcesses())
-        if (ProcessNameMatches(process.ExeFile, Name)) result = TerminateProcessById(process.ProcessID);
+        if (ProcessIsNamed(process, Name)) result = TerminateProcessById(process.ProcessID);
     return result;
 }
 

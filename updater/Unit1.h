@@ -3,6 +3,7 @@
 // a progress bar, removes the package and starts the player again.
 #include <string>
 
+#include "platform/os/Processes.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/TeProgressBar.h"
@@ -44,5 +45,10 @@ std::string UpdaterFolder();
 
 // Whether a process whose executable is ExeFile counts as one named Name.
 bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name);
+// Whether the kernel's name of a process (at most 15 bytes) is that of one named Name.
+bool KernelNameMatches(const std::string& KernelName, const std::string& Name);
+// Whether the process is one named Name: by the program it runs, the program it was started
+// as, or, for a script, its kernel name, which is the script's own.
+bool ProcessIsNamed(const TProcessEntry& Process, const std::string& Name);
 // Ends every process named Name; the success of the last termination, false when none matched.
 bool EndProcessesNamed(const std::string& Name);

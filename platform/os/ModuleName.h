@@ -14,6 +14,13 @@ constexpr HINSTANCE HINSTANCE_UNKNOWN = 1;
 std::string ProgramFileName();
 // The file of the process with the given id, the same way; empty when it cannot be read.
 std::string ProcessFileName(int processId);
+// The program file that a /proc/.../exe link names, the same way.
+std::string ProgramFileOfLink(const std::string& exeLink);
+
+// Whether the process runs this same program, wherever its file lies: a program file of the
+// same file name and the same contents (read through /proc/PID/exe, so a file replaced since
+// still counts as what it was).
+bool RunsThisProgram(int processId);
 
 // The module's file name, at most size - 1 characters; the null handle names the program
 // itself; an unknown handle gives an empty name.

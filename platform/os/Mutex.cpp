@@ -11,11 +11,6 @@
 
 namespace {
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A mutex name is one file name: separators become "_".
 std::string LockFileName(const std::string& name) {
     std::string file = name;
@@ -26,20 +21,47 @@ std::string LockFileName(const std::string& name) {
 
 }  // namespace
 
+bool IsOwnPrivateFolder(const std::string& path) {
+    // lstat: a link does not count, whatever it points to.
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
+    constexpr int kCandidates = 100;
+    for (int i = 0; i < kCandidates; ++i) {
+        const std::string path = parent + "/" + base + (i == 0 ? std::string() : "-" + std::to_string(i));
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            if (mkdir(path.c_str(), 0700) == 0) {
+                // The umask may have taken bits away; nobody else can reach the folder meanwhile.
+                chmod(path.c_str(), 0700);
+                return path;
+            }
+            // Made by someone else at the same moment: look at what it is.
+            if (errno != EEXIST) continue;
+        }
+        if (IsOwnPrivateFolder(path)) return path;
+    }
+    return {};
+}
+
 std::string MutexFolder() {
-    // The session's runtime folder is the scope of a named mutex, as a login session is.
+    // The session's runtime folder is the scope of a named mutex, as a login session is, but
+    // only when it is really this user's.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && IsFolder(runtime)) return runtime;
-    const std::string user = "/run/user/" + std::to_string(getuid());
-    if (IsFolder(user)) return user;
-    return "/tmp";
+    if (runtime != nullptr && IsOwnPrivateFolder(runtime)) return runtime;
+    return OwnFolderUnder("/tmp", "zeph-mutex-" + std::to_string(geteuid()));
 }
 
 TMutexHandle CreateMutex(const std::string& name) {
     if (name.empty()) return INVALID_MUTEX;
-    const std::string path = MutexFolder() + "/" + LockFileName(name);
+    const std::string folder = MutexFolder();
+    if (folder.empty()) return INVALID_MUTEX;
+    const std::string path = folder + "/" + LockFileName(name);
     // Close-on-exec: a program started later must not inherit the lock.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd < 0 ? INVALID_MUTEX : fd;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A named mutex shared between processes. It is a lock on a file in the session's runtime
-// folder, so the system releases it when the owning process ends, however it ends.
+// A named mutex shared between processes. It is a lock on a file in a folder of the user's
+// own, so the system releases it when the owning process ends, however it ends, and no other
+// user can hold it.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,16 @@ uint32_t WaitForSingleObject(TMutexHandle mutex, uint32_t timeoutMs);
 // Gives the mutex up (the system does so too when the process ends).
 void CloseMutex(TMutexHandle mutex);
 
-// The folder holding the locks: $XDG_RUNTIME_DIR (the login session's folder), else
-// /run/user/<uid>, else /tmp.
+// The folder holding the locks: $XDG_RUNTIME_DIR (the login session's folder) when it is a
+// folder of the user's own with mode 0700, otherwise OwnFolderUnder("/tmp", "zeph-mutex-<uid>");
+// empty when there is none.
 std::string MutexFolder();
+
+// Whether path is a real folder (not a link) that the user owns, with mode 0700.
+bool IsOwnPrivateFolder(const std::string& path);
+
+// The first of "<parent>/<base>", "<parent>/<base>-1", "<parent>/<base>-2", ... that is either
+// absent (it is then made, mode 0700) or a real folder (not a link) that the user owns with
+// mode 0700. The order is fixed, so every process of the user finds the same folder. Empty
+// when none of the first hundred will do.
+std::string OwnFolderUnder(const std::string& parent, const std::string& base);

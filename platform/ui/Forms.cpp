@@ -171,8 +171,8 @@ void TForm::ApplyWindowGeometry() {
     if ((FPosition == poScreenCenter || FPosition == poDesktopCenter || FPosition == poMainFormCenter ||
          FPosition == poOwnerFormCenter) &&
         ToolkitHasDisplay()) {
-        x = (Fl::w() - w) / 2;
-        y = (Fl::h() - h) / 2;
+        // Centred on the part of the screen that panels leave free: its origin counts as well.
+        CentreOnWorkArea(w, h, x, y);
     }
     FWindow->resize(x, y, w, h);
     const bool fixed = FBorderStyle != bsSizeable && FBorderStyle != bsSizeToolWin;

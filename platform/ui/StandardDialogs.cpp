@@ -1,15 +1,21 @@
 #include "platform/ui/StandardDialogs.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_File_Chooser.H>
-#include <FL/fl_ask.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/os/Dialogs.h"
 #include "platform/os/MessageBox.h"
+#include "platform/ui/Display.h"
 
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
     switch (flags & 0x0F) {
@@ -32,18 +38,139 @@ int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
     }
 }
 
+TMessageIcon MessageBoxIcon(unsigned flags) {
+    switch (flags & MB_ICONMASK) {
+        case MB_ICONERROR: return TMessageIcon::Error;
+        case MB_ICONQUESTION: return TMessageIcon::Question;
+        case MB_ICONWARNING: return TMessageIcon::Warning;
+        case MB_ICONINFORMATION: return TMessageIcon::Information;
+        default: return TMessageIcon::NoIcon;
+    }
+}
+
+const char* MessageIconGlyph(TMessageIcon icon) {
+    switch (icon) {
+        case TMessageIcon::Error: return "X";
+        case TMessageIcon::Question: return "?";
+        case TMessageIcon::Warning: return "!";
+        case TMessageIcon::Information: return "i";
+        default: return "";
+    }
+}
+
 namespace {
+
+// The box's icon: a red disc with a white cross for errors, a yellow triangle with "!" for
+// warnings, blue discs with "i" and "?" for information and questions. Its label is the glyph.
+class TMessageIconWidget : public Fl_Widget {
+public:
+    TMessageIconWidget(int x, int y, int size, TMessageIcon icon)
+        : Fl_Widget(x, y, size, size, MessageIconGlyph(icon)), FIcon(icon) {}
+
+    void draw() override {
+        const int cx = x() + w() / 2, cy = y() + h() / 2;
+        Fl_Color glyph = FL_WHITE;
+        if (FIcon == TMessageIcon::Warning) {
+            fl_color(fl_rgb_color(240, 200, 0));
+            fl_polygon(cx, y() + 2, x() + w() - 2, y() + h() - 4, x() + 2, y() + h() - 4);
+            glyph = FL_BLACK;
+        } else {
+            fl_color(FIcon == TMessageIcon::Error ? fl_rgb_color(200, 30, 30) : fl_rgb_color(30, 80, 200));
+            fl_pie(x() + 2, y() + 2, w() - 4, h() - 4, 0, 360);
+        }
+        if (FIcon == TMessageIcon::Error) {
+            // A cross of two thick strokes reads better than a letter.
+            const int arm = w() / 5;
+            fl_color(glyph);
+            fl_line_style(FL_SOLID | FL_CAP_ROUND, w() / 9);
+            fl_line(cx - arm, cy - arm, cx + arm, cy + arm);
+            fl_line(cx - arm, cy + arm, cx + arm, cy - arm);
+            fl_line_style(0);
+            return;
+        }
+        fl_color(glyph);
+        fl_font(FL_TIMES_BOLD, h() * 3 / 5);
+        fl_draw(label(), x(), y() + (FIcon == TMessageIcon::Warning ? h() / 8 : 0), w(), h(), FL_ALIGN_CENTER);
+    }
+
+private:
+    TMessageIcon FIcon;
+};
+
+// A modal box with the icon, the text and the buttons, button 0 rightmost. Closing it (the
+// window manager's close, Escape) answers with button 0; Enter presses the leftmost.
+class TMessageBoxWindow : public Fl_Window {
+public:
+    TMessageBoxWindow(const std::string& text, const std::string& caption, unsigned flags)
+        : Fl_Window(410, 100), FText(text) {
+        FCount = MessageBoxButtons(flags, FButtons);
+        FAnswer = FButtons[0].Answer;
+        const TMessageIcon icon = MessageBoxIcon(flags);
+        constexpr int kMargin = 10, kIcon = 50, kButtonHeight = 25;
+        const int textLeft = icon == TMessageIcon::NoIcon ? kMargin : kMargin + kIcon + kMargin;
+        const int textWidth = w() - textLeft - kMargin;
+        fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+        int tw = textWidth, th = 0;
+        fl_measure(FText.c_str(), tw, th, 0);
+        const int body = std::max(th, icon == TMessageIcon::NoIcon ? 0 : kIcon);
+        const int height = kMargin + body + kMargin + kButtonHeight + kMargin;
+        size(w(), height);
+        if (icon != TMessageIcon::NoIcon) new TMessageIconWidget(kMargin, kMargin, kIcon, icon);
+        auto* message = new Fl_Box(textLeft, kMargin, textWidth, body, FText.c_str());
+        message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+        int right = w() - kMargin;
+        for (int i = 0; i < FCount; ++i) {
+            int bw = 0, bh = 0;
+            fl_measure(FButtons[i].Label, bw, bh, 0);
+            bw = std::max(90, bw + 20);
+            Fl_Button* button = i == FCount - 1 ? new Fl_Return_Button(right - bw, height - kMargin - kButtonHeight, bw,
+                                                                       kButtonHeight, FButtons[i].Label)
+                                                : new Fl_Button(right - bw, height - kMargin - kButtonHeight, bw,
+                                                                kButtonHeight, FButtons[i].Label);
+            button->callback(Pressed, this);
+            button->argument(i);
+            right -= bw + kMargin;
+        }
+        end();
+        callback(Closed, this);
+        copy_label(caption.empty() ? "Error" : caption.c_str());  // a box without a caption says "Error"
+        size_range(w(), h(), w(), h());
+        set_modal();
+    }
+
+    int Run() {
+        int left = 0, top = 0;
+        CentreOnWorkArea(w(), h(), left, top);
+        position(left, top);
+        show();
+        while (shown()) Fl::wait();
+        return FAnswer;
+    }
+
+private:
+    static void Pressed(Fl_Widget* button, void* data) {
+        auto* box = static_cast<TMessageBoxWindow*>(data);
+        const long index = button->argument();
+        if (index >= 0 && index < box->FCount) box->FAnswer = box->FButtons[index].Answer;
+        box->hide();
+    }
+    static void Closed(Fl_Widget*, void* data) {
+        auto* box = static_cast<TMessageBoxWindow*>(data);
+        box->FAnswer = box->FButtons[0].Answer;
+        box->hide();
+    }
+
+    std::string FText;
+    TMessageBoxButton FButtons[3] = {};
+    int FCount = 0;
+    int FAnswer = 0;
+};
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     // The text goes to the log too, so that a run without anyone watching leaves a trace.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    TMessageBoxButton buttons[3] = {};
-    const int count = MessageBoxButtons(flags, buttons);
-    // A Windows box without a caption says "Error".
-    fl_message_title(caption.empty() ? "Error" : caption.c_str());
-    const int choice = fl_choice("%s", buttons[0].Label, count > 1 ? buttons[1].Label : nullptr,
-                                 count > 2 ? buttons[2].Label : nullptr, text.c_str());
-    return choice >= 0 && choice < count ? buttons[choice].Answer : buttons[0].Answer;
+    TMessageBoxWindow box(text, caption, flags);
+    return box.Run();
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ struct TMessageBoxButton {
 };
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]);
 
+// The icon a message box shows for the given flags, and the glyph it carries.
+enum class TMessageIcon { NoIcon, Error, Question, Warning, Information };
+TMessageIcon MessageBoxIcon(unsigned flags);
+const char* MessageIconGlyph(TMessageIcon icon);
+
 // "Zip files|*.zip;*.ZIP|All files|*.*" in the file chooser's form:
 // "Zip files ({*.zip,*.ZIP})\tAll files (*)".
 #include <string>

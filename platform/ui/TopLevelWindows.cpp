@@ -40,22 +40,6 @@ std::vector<Window> ChildrenOf(Display* d, Window w) {
     return result;
 }
 
-// A CARDINAL property, which Xlib hands back as C longs.
-bool ReadCardinal(Display* d, Window w, const char* name, long& value) {
-    const Atom property = XInternAtom(d, name, True);
-    if (property == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                          &after, &data);
-    const bool ok = status == Success && type == XA_CARDINAL && format == 32 && items == 1 && data != nullptr;
-    if (ok) value = *reinterpret_cast<long*>(data);
-    if (data != nullptr) XFree(data);
-    return ok;
-}
-
 bool WindowManagerRuns(Display* d) {
     long checkWindow = 0;
     Atom property = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
@@ -107,14 +91,14 @@ std::string GetClassName(HWND window, size_t size) {
 HINSTANCE GetWindowInstance(HWND window) {
     Display* d = DisplayConnection();
     if (d == nullptr) return HINSTANCE_UNKNOWN;
-    long pid = 0;
+    std::vector<long> pid;
     {
         XErrorTrap trap(d);
-        if (!ReadCardinal(d, window, "_NET_WM_PID", pid)) return HINSTANCE_UNKNOWN;
+        pid = WindowCardinals(window, "_NET_WM_PID");
     }
-    const std::string own = ProgramFileName();
-    const std::string theirs = ProcessFileName(static_cast<int>(pid));
-    return !own.empty() && theirs == own ? HInstance : HINSTANCE_UNKNOWN;
+    if (pid.size() != 1) return HINSTANCE_UNKNOWN;
+    // A copy of the program in another folder is the same program.
+    return RunsThisProgram(static_cast<int>(pid[0])) ? HInstance : HINSTANCE_UNKNOWN;
 }
 
 bool SetForegroundWindow(HWND window) {

@@ -18,8 +18,8 @@ void EnumWindows(WNDENUMPROC proc, intptr_t param);
 // The class half of the window's WM_CLASS, at most size - 1 characters; empty when none.
 std::string GetClassName(HWND window, size_t size);
 
-// HInstance when the window's process (_NET_WM_PID) runs this program's own file, otherwise
-// HINSTANCE_UNKNOWN.
+// HInstance when the window's process (_NET_WM_PID) runs this program (its own file or a copy
+// of it in any folder, see RunsThisProgram), otherwise HINSTANCE_UNKNOWN.
 HINSTANCE GetWindowInstance(HWND window);
 
 // Raises the window, asks a window manager (when one runs) to activate it, and gives it the

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,76 @@ TEST_F(MutexTest, ANameWithSeparatorsStaysInTheFolderAndABadHandleFails) {
     CloseMutex(m);
     EXPECT_EQ(CreateMutex(""), INVALID_MUTEX);
     EXPECT_EQ(WaitForSingleObject(INVALID_MUTEX, 0), WAIT_FAILED);
+}
+
+// What a folder must be to hold the user's locks: nobody else may own, reach into or swap it.
+class LockFolders : public ::testing::Test {
+protected:
+    std::string Make(const std::string& name, mode_t mode, uid_t owner = geteuid()) {
+        const std::string path = FParent.file(name);
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << name;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << name;
+        if (owner != geteuid()) {
+            EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << name;
+        }
+        return path;
+    }
+    static mode_t ModeOf(const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    }
+    TempDir FParent;
+};
+
+TEST_F(LockFolders, OnlyARealFolderOfTheUsersOwnWithMode0700Counts) {
+    const std::string own = Make("own", 0700);
+    const std::string open = Make("open", 0755);
+    const std::string sticky = Make("sticky", 01700);
+    ASSERT_EQ(symlink(own.c_str(), FParent.file("link").c_str()), 0);
+    WriteFileBytes(FParent.file("file"), "x");
+    chmod(FParent.file("file").c_str(), 0700);
+    EXPECT_TRUE(IsOwnPrivateFolder(own));
+    EXPECT_FALSE(IsOwnPrivateFolder(open));
+    EXPECT_FALSE(IsOwnPrivateFolder(sticky));
+    EXPECT_FALSE(IsOwnPrivateFolder(FParent.file("link")));
+    EXPECT_FALSE(IsOwnPrivateFolder(FParent.file("file")));
+    EXPECT_FALSE(IsOwnPrivateFolder(FParent.file("absent")));
+    EXPECT_FALSE(IsOwnPrivateFolder(""));
+    if (geteuid() == 0) {
+        EXPECT_FALSE(IsOwnPrivateFolder(Make("theirs", 0700, 65534)));
+    }
+}
+
+TEST_F(LockFolders, TheFirstAbsentOrOwnPrivateFolderInAFixedOrderIsTaken) {
+    // Every way another user or an accident can spoil a name: a file, a link to a folder
+    // that would do, a folder open to others, and (as root) a folder of someone else's.
+    WriteFileBytes(FParent.file("locks"), "squatted");
+    Make("target", 0700);
+    ASSERT_EQ(symlink(FParent.file("target").c_str(), FParent.file("locks-1").c_str()), 0);
+    Make("locks-2", 0777);
+    int next = 3;
+    if (geteuid() == 0) Make("locks-" + std::to_string(next++), 0700, 65534);
+    const std::string expected = FParent.file("locks-" + std::to_string(next));
+
+    const std::string chosen = OwnFolderUnder(FParent.path(), "locks");
+    EXPECT_EQ(chosen, expected);
+    EXPECT_EQ(ModeOf(chosen) & 07777, 0700u);
+    EXPECT_TRUE(S_ISDIR(ModeOf(chosen)));
+    // Another process of the user looks in the same order and meets the same folder.
+    EXPECT_EQ(OwnFolderUnder(FParent.path(), "locks"), expected);
+    // The spoilt names are left as they were.
+    EXPECT_EQ(ReadFileBytes(FParent.file("locks")), "squatted");
+    EXPECT_EQ(ModeOf(FParent.file("locks-2")) & 07777, 0777u);
+}
+
+TEST_F(LockFolders, AnOwnPrivateFolderIsTakenAsItIsAndNoneAtAllGivesNoMutex) {
+    const std::string own = Make("locks", 0700);
+    WriteFileBytes(own + "/keep", "x");
+    EXPECT_EQ(OwnFolderUnder(FParent.path(), "locks"), own);
+    EXPECT_EQ(ReadFileBytes(own + "/keep"), "x");
+    // A parent that cannot hold folders.
+    WriteFileBytes(FParent.file("plain"), "x");
+    EXPECT_EQ(OwnFolderUnder(FParent.file("plain"), "locks"), "");
 }
 
 }  // namespace

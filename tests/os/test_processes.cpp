@@ -10,6 +10,7 @@
 #include "platform/os/ModuleName.h"
 #include "platform/os/ProgramStart.h"
 #include "platform/os/Processes.h"
+#include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -128,6 +129,73 @@ TEST(ModuleName, KnowsOnlyItsOwnModuleAndKeepsToTheRoomGiven) {
     EXPECT_EQ(GetModuleFileName(HINSTANCE_UNKNOWN, 4096), "");
     EXPECT_EQ(GetModuleFileName(HInstance, 5), own.substr(0, 4));
     EXPECT_EQ(GetModuleFileName(HInstance, 0), "");
+}
+
+// A folder laid out as /proc, where the test decides what can be read.
+TEST(ProcessWalk, PassesOverEntriesThatCannotBeReadAndGoesOn) {
+    TempDir proc;
+    auto entry = [&](const std::string& pid, const std::string& cmdline, const std::string& comm) {
+        WriteFileBytes(proc.file(pid + "/cmdline"), cmdline);
+        WriteFileBytes(proc.file(pid + "/comm"), comm);
+    };
+    entry("10", std::string("/opt/player/pelvane.exe\0-start\0", 31), "pelvane.exe\n");
+    // Reading fails, as for a process reaped after its entry was opened.
+    std::filesystem::create_directories(proc.file("11/cmdline"));
+    WriteFileBytes(proc.file("11/comm"), "gone\n");
+    entry("12", std::string("/bin/sh\0./Vorimba.exe\0", 23), "Vorimba.exe\n");
+    entry("13", "", "");  // a process that had ended before its files were read
+    std::filesystem::create_directories(proc.file("14"));  // its files already gone
+    entry("15", "", "kworker/0:1\n");
+    std::filesystem::create_directories(proc.file("self"));
+
+    const auto list = ListProcessesIn(proc.path());
+    std::vector<int> ids;
+    for (const auto& p : list) ids.push_back(p.ProcessID);
+    EXPECT_EQ(ids, (std::vector<int>{10, 12, 15}));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ExeFile, "pelvane.exe");
+    EXPECT_EQ(list[1].ExeFile, "sh");
+    EXPECT_EQ(list[1].KernelName, "Vorimba.exe");
+    EXPECT_EQ(list[2].KernelName, "kworker/0:1");
+    EXPECT_EQ(list[2].ProgramFile, "");
+    EXPECT_TRUE(ListProcessesIn(proc.file("absent")).empty());
+}
+
+// Many processes start and end while the list is made over and over: every walk comes back
+// whole, with a process that lives throughout in it.
+TEST(ProcessWalk, SurvivesProcessesThatEndWhileItRuns) {
+    TempDir dir;
+    const std::string decoy = CopyProgram(dir, "/bin/sleep", "zephwalk-" + std::to_string(getpid()) + ".exe");
+    SpawnedProcess steady(decoy, {"600"});
+    ASSERT_TRUE(steady.ok);
+    ProcessChurn churn(4, 32);
+    ASSERT_EQ(churn.Count(), 4u);
+    int walksWithoutIt = 0;
+    for (int walk = 0; walk < 300; ++walk) {
+        std::vector<TProcessEntry> list;
+        ASSERT_NO_THROW(list = ListProcesses()) << "walk " << walk;
+        const bool found = std::any_of(list.begin(), list.end(), [&](const TProcessEntry& e) {
+            return e.ProcessID == steady.pid && e.ProgramFile == decoy;
+        });
+        if (!found) ++walksWithoutIt;
+    }
+    EXPECT_EQ(walksWithoutIt, 0);
+}
+
+TEST(ProcessList, NamesAScriptByItsInterpreterAndTheKernelByTheScript) {
+    TempDir dir;
+    // Longer than the 15 bytes the kernel keeps of a name.
+    const std::string name = "zephscript-player-" + std::to_string(getpid()) + ".exe";
+    WriteFileBytes(dir.file(name), "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+    chmod(dir.file(name).c_str(), 0755);
+    SpawnedProcess script(dir.file(name), {});
+    ASSERT_TRUE(script.ok);
+    const auto list = ListProcesses();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const TProcessEntry& e) { return e.ProcessID == script.pid; });
+    ASSERT_NE(it, list.end());
+    EXPECT_EQ(it->ExeFile, "sh");
+    EXPECT_EQ(it->KernelName, name.substr(0, 15));
+    EXPECT_TRUE(std::filesystem::equivalent(it->ProgramFile, "/bin/sh")) << it->ProgramFile;
 }
 
 }  // namespace

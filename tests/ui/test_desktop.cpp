@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "platform/os/Dialogs.h"
@@ -359,6 +363,86 @@ TEST_F(Desktop, TheProgressBarRepaintsWithItsPosition) {
     EXPECT_NE(filled, track);
     EXPECT_LT(filled & 0xFF0000, (filled & 0xFF) << 16);  // blue over red: the bar's colour
     EXPECT_EQ(background & 0xFFFFFF, 0xFFFFFFu);           // the white form under the image
+}
+
+// What a message box shows as its icon: the glyph of its icon widget, empty when it has none.
+struct IconCtx {
+    Fl_Window* skip;
+    std::string glyph;
+    bool seen = false;
+    int tries = 0;
+};
+
+void ReadIconAndCloseTick(void* data) {
+    auto* c = static_cast<IconCtx*>(data);
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
+        if (w == c->skip || !w->shown()) continue;
+        c->seen = true;
+        for (int i = 0; i < w->children(); ++i) {
+            Fl_Widget* child = w->child(i);
+            // The icon is the one square child that is no button.
+            if (child->w() == child->h() && dynamic_cast<Fl_Button*>(child) == nullptr && child->label() != nullptr)
+                c->glyph = child->label();
+        }
+        w->do_callback();
+        return;
+    }
+    if (++c->tries < 200) Fl::repeat_timeout(0.05, ReadIconAndCloseTick, data);
+}
+
+TEST_F(Desktop, AMessageBoxShowsTheIconItsFlagsAskFor) {
+    const std::vector<std::pair<unsigned, std::string>> cases = {
+        {MB_OK | MB_ICONERROR, "X"},       {MB_OK | MB_ICONHAND, "X"},        {MB_OKCANCEL | MB_ICONSTOP, "X"},
+        {MB_OK | MB_ICONWARNING, "!"},     {MB_YESNO | MB_ICONEXCLAMATION, "!"}, {MB_OK | MB_ICONINFORMATION, "i"},
+        {MB_OK | MB_ICONASTERISK, "i"},    {MB_YESNO | MB_ICONQUESTION, "?"},  {MB_OK, ""},
+        {MB_OKCANCEL, ""},
+    };
+    for (const auto& [flags, glyph] : cases) {
+        IconCtx ctx{form->Window(), {}};
+        Fl::add_timeout(0.05, ReadIconAndCloseTick, &ctx);
+        testing::internal::CaptureStderr();
+        MessageBox("Not a valid zip file!", "zavori", flags);
+        testing::internal::GetCapturedStderr();
+        Fl::remove_timeout(ReadIconAndCloseTick, &ctx);
+        EXPECT_TRUE(ctx.seen) << "no box for flags " << flags;
+        EXPECT_EQ(ctx.glyph, glyph) << "flags " << flags;
+    }
+}
+
+TEST_F(Desktop, AProgramOfTheSameFileNameButOtherContentsIsNotThisProgram) {
+    // A stranger named like this test program, with a window of the form's class.
+    char dirTemplate[] = "/tmp/zeph-desktop-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string own = ProgramFileName();
+    const std::string stranger = std::string(dirTemplate) + own.substr(own.find_last_of('/'));
+    ASSERT_EQ(std::system(("cp /bin/sleep '" + stranger + "'").c_str()), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(stranger.c_str(), stranger.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Once it runs the stranger's program, /proc says so.
+    for (int i = 0; i < 400 && ProcessFileName(pid) != stranger; ++i) usleep(5000);
+    ASSERT_EQ(ProcessFileName(pid), stranger);
+    EXPECT_FALSE(RunsThisProgram(pid));
+    EXPECT_TRUE(RunsThisProgram(getpid()));
+    EXPECT_FALSE(RunsThisProgram(0));
+
+    Observer o;
+    const Window w = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 10, 10, 0, 0, 0);
+    XClassHint hint {const_cast<char*>("x"), const_cast<char*>("TDeskForm")};
+    XSetClassHint(o.d, w, &hint);
+    const long pidValue = pid;
+    XChangeProperty(o.d, w, XInternAtom(o.d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pidValue), 1);
+    XSync(o.d, False);
+    EXPECT_EQ(GetWindowInstance(w), HINSTANCE_UNKNOWN);
+    XDestroyWindow(o.d, w);
+    XSync(o.d, False);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::system(("rm -rf '" + std::string(dirTemplate) + "'").c_str());
 }
 
 }  // namespace

@@ -186,4 +186,77 @@ TEST(Form1Progress, TheBarFollowsTheReadersShareOfWrittenBytesUpTo100) {
     EXPECT_EQ(ReadFileBytes(dir.file("out/b.bin")), std::string(50000, 'b'));
 }
 
+TEST(ProcessIsNamed, MatchesByTheProgramTheFirstWordOrTheKernelNameFoldingOnlyAToZ) {
+    struct Case {
+        const char* what;
+        TProcessEntry process;
+        bool matches;
+    };
+    auto entry = [](const char* exe, const char* program, const char* kernel) {
+        TProcessEntry e;
+        e.ProcessID = 1;
+        e.ExeFile = exe;
+        e.ProgramFile = program;
+        e.KernelName = kernel;
+        return e;
+    };
+    const std::vector<Case> cases = {
+        {"a program", entry("pelvane.exe", "/opt/player/pelvane.exe", "pelvane.exe"), true},
+        {"a script, by its kernel name", entry("sh", "/usr/bin/dash", "pelvane.exe"), true},
+        {"a script, kernel name in other case", entry("bash", "/usr/bin/bash", "PELVANE.EXE"), true},
+        {"started through a link of another name", entry("player", "/opt/player/pelvane.exe", "player"), true},
+        {"a wine process, by its first word", entry("pelvane.exe", "/usr/bin/wine-preloader", "wine-preloader"), true},
+        {"another script", entry("sh", "/usr/bin/dash", "pelvane.exe.bak"), false},
+        {"the interpreter alone", entry("sh", "/usr/bin/dash", "sh"), false},
+        {"nothing readable", entry("", "", ""), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessIsNamed(c.process, "pelvane.exe"), c.matches) << c.what;
+    // A kernel name cut to 15 bytes counts for a script, not for a program of a longer name
+    // that only begins the same.
+    const std::string wanted = "long-player-name.exe";
+    EXPECT_TRUE(ProcessIsNamed(entry("sh", "/usr/bin/dash", "long-player-nam"), wanted));
+    EXPECT_FALSE(ProcessIsNamed(entry("long-player-name.exe.bak", "/opt/long-player-name.exe.bak", "long-player-nam"), wanted));
+    EXPECT_TRUE(ProcessIsNamed(entry("long-player-name.exe", "/opt/long-player-name.exe", "long-player-nam"), wanted));
+}
+
+TEST(KernelNameMatches, ANameCutTo15BytesMatchesTheStartOfALongerName) {
+    struct Case {
+        std::string kernel, wanted;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"Vorimba.exe", "Vorimba.exe", true},
+        {"vorimba.EXE", "Vorimba.exe", true},
+        {"long-player-nam", "long-player-name.exe", true},   // 15 bytes kept of 20
+        {"LONG-PLAYER-NAM", "long-player-name.exe", true},
+        {"long-player-na", "long-player-name.exe", false},   // 14 bytes: a name of its own
+        {"long-player-nam", "long-player-nam", true},
+        {"long-player-nax", "long-player-name.exe", false},
+        {"Vorimba.exe.bak", "Vorimba.exe", false},
+        {"Vorimba", "Vorimba.exe", false},
+        {"", "Vorimba.exe", false},
+        {"VORİMBA.EXE", "vorimba.exe", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KernelNameMatches(c.kernel, c.wanted), c.matches) << c.kernel << " / " << c.wanted;
+}
+
+TEST_F(Decoys, EndProcessesNamedEndsScriptsByTheirOwnNameEvenWhenTheKernelCutIt) {
+    // Both names are longer than the 15 bytes the kernel keeps; the other one differs
+    // within them.
+    const std::string name = Unique("zephscriptdecoy");
+    const std::string other = "x" + name;
+    for (const std::string& file : {name, other}) {
+        WriteFileBytes(FDir.file(file), "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+        chmod(FDir.file(file).c_str(), 0755);
+    }
+    int script = 0, stranger = 0;
+    ASSERT_TRUE(StartProgram(FDir.file(name), {}, &script));
+    FPids.push_back(script);
+    ASSERT_TRUE(StartProgram(FDir.file(other), {}, &stranger));
+    FPids.push_back(stranger);
+    EXPECT_TRUE(EndProcessesNamed(name));
+    EXPECT_TRUE(Killed(script));
+    EXPECT_TRUE(Alive(stranger));
+}
+
 }  // namespace

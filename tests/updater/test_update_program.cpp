@@ -19,10 +19,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/os/Files.h"
 #include "tests/support/ArchiveTools.h"
+#include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +58,7 @@ public:
         if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
-    Child(Child&& other) noexcept : pid(other.pid), status(other.status) { other.pid = 0; }
+    Child(Child&& other) noexcept : pid(other.pid), status(other.status), ended(other.ended) { other.pid = 0; }
     ~Child() { Kill(); }
     void Kill() {
         if (pid > 0 && !ended) {
@@ -82,7 +84,16 @@ public:
 // What the test sees of the display.
 class XView {
 public:
-    XView() : d(XOpenDisplay(nullptr)) {
+    // The server resets when its last client has left (as after a test's last updater), and a
+    // connection tried meanwhile fails: try again for a while before taking it as no display.
+    static Display* OpenDisplay(const char* displayName) {
+        const char* name = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+        if (name == nullptr) return nullptr;
+        Display* display = nullptr;
+        WaitFor([&] { return (display = XOpenDisplay(name)) != nullptr; }, 10);
+        return display;
+    }
+    explicit XView(const char* displayName = nullptr) : d(OpenDisplay(displayName)) {
         // The program's windows come and go while the test looks at them.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
@@ -454,3 +465,304 @@ TEST_F(UpdaterFolder, ACopyStartedAfterAnEndedFirstCopyRunsAsTheFirstCopy) {
 }
 
 }  // namespace
+
+// ---- the process walk, the lock, copies, scripts, icons and centring --------------------
+
+TEST_F(UpdaterFolder, EndsThePlayerAndDeletesTheMarkerInEveryRunWhileProcessesComeAndGo) {
+    ProcessChurn churn(4, 32);
+    ASSERT_EQ(churn.Count(), 4u);
+    int missed = 0;
+    constexpr int kRuns = 80;
+    for (int run = 0; run < kRuns; ++run) {
+        const size_t first = decoys.size();
+        StartDecoy("pelvane.exe");
+        StartDecoy("Vorimba.exe");
+        Child& pelvane = decoys[first];
+        Child& vorimba = decoys[first + 1];
+        ASSERT_GT(pelvane.pid, 0);
+        ASSERT_GT(vorimba.pid, 0);
+        WriteFileBytes(dir.file("Bexhold._tmp"), "marker");
+        Child updater = Start();
+        ASSERT_TRUE(updater.WaitEnded());
+        EXPECT_TRUE(updater.ExitedCleanly());
+        // The updater has ended: whatever it was going to end has been ended by now.
+        const bool ended = pelvane.WaitEnded(5) && vorimba.WaitEnded(5);
+        const bool markerGone = !fs::exists(dir.file("Bexhold._tmp"));
+        if (!ended || !markerGone) ++missed;
+        pelvane.Kill();
+        vorimba.Kill();
+    }
+    EXPECT_EQ(missed, 0) << "runs that left the player running or the marker in place, of " << kRuns;
+}
+
+TEST_F(UpdaterFolder, EndsAPlayerStartedAsAScript) {
+    // The kernel starts a script through its interpreter: its command line begins with
+    // /bin/sh, its process name is the script's.
+    for (const std::string name : {"pelvane.exe", "Vorimba.exe"}) {
+        WriteFileBytes(decoyDir.file(name), "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+        chmod(decoyDir.file(name).c_str(), 0755);
+        decoys.emplace_back(decoyDir.file(name), std::vector<std::string>{});
+        ASSERT_GT(decoys.back().pid, 0);
+    }
+    // A script of another name stays.
+    WriteFileBytes(decoyDir.file("pelvane.exe.bak"), "#!/bin/sh\nwhile :; do sleep 0.2; done\n");
+    chmod(decoyDir.file("pelvane.exe.bak").c_str(), 0755);
+    Child other(decoyDir.file("pelvane.exe.bak"), {});
+    ASSERT_GT(other.pid, 0);
+    // The kernel has named them once /proc says so.
+    for (Child& c : decoys)
+        ASSERT_TRUE(WaitFor([&] { return ReadFileBytes("/proc/" + std::to_string(c.pid) + "/cmdline").rfind("/bin/sh", 0) == 0; }));
+    WriteFileBytes(dir.file("Bexhold._tmp"), "marker");
+
+    Child updater = Start();
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    for (Child& decoy : decoys) {
+        ASSERT_TRUE(decoy.WaitEnded(5)) << "a script player was left running";
+        EXPECT_TRUE(decoy.KilledBySigkill());
+    }
+    EXPECT_FALSE(other.Ended());
+    EXPECT_FALSE(fs::exists(dir.file("Bexhold._tmp")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
+TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNothing) {
+    WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+    Child first = Start(scratch.file("first.txt"));
+    ASSERT_TRUE(WaitFor([&] { return screen.Find(first.pid, "TForm1", true) != 0 || first.Ended(); }));
+    const Window form = screen.Find(first.pid, "TForm1");
+    ASSERT_NE(form, 0u);
+
+    // The copy: the same program file in a folder of its own, with a package and a marker.
+    TempDir other;
+    const std::string copy = other.file("update");
+    fs::copy_file(program, copy);
+    chmod(copy.c_str(), 0755);
+    WriteFileBytes(other.file("update.zip"), std::string(4000, 'x'));
+    WriteFileBytes(other.file("Bexhold._tmp"), "marker");
+    StartDecoys();
+
+    int fx = 0, fy = 0;
+    Window child = 0;
+    XTranslateCoordinates(screen.d, form, DefaultRootWindow(screen.d), 0, 0, &fx, &fy, &child);
+    const Window cover = XCreateSimpleWindow(screen.d, DefaultRootWindow(screen.d), fx - 10, fy - 10, 360, 77, 0, 0, 0);
+    XMapRaised(screen.d, cover);
+    XSync(screen.d, False);
+    ASSERT_TRUE(screen.IsAbove(cover, form));
+
+    Child second(copy, {}, scratch.file("second.txt"));
+    ASSERT_TRUE(second.WaitEnded());
+    EXPECT_TRUE(second.ExitedCleanly());
+    EXPECT_TRUE(screen.IsAbove(form, cover)) << "the first copy's window was not raised";
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(screen.d, &focus, &revert);
+    EXPECT_EQ(focus, form);
+    for (Child& decoy : decoys) EXPECT_FALSE(decoy.Ended()) << "a decoy was ended";
+    EXPECT_TRUE(fs::exists(other.file("Bexhold._tmp")));
+    EXPECT_TRUE(fs::exists(other.file("update.zip")));
+    EXPECT_FALSE(fs::exists(other.file("player.log")));
+
+    XDestroyWindow(screen.d, cover);
+    XSync(screen.d, False);
+    first.Kill();
+}
+
+// The lock of a first copy belongs to the user who runs it: a lock that another user holds
+// at any place the updater could look for one does not keep root's update from running. The
+// scene is set in a private mount namespace with a /tmp of its own, and the other user's
+// holder is started with setpriv.
+TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no private mount namespace can be made here";
+    if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot switch to another user";
+    const char* const scene = R"SH(
+set -eu
+program="$1"
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -m 755 /tmp/player
+cp "$program" /tmp/player/update
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> /tmp/player/player.log\n' > /tmp/player/Vorimba.exe
+chmod 755 /tmp/player/update /tmp/player/Vorimba.exe
+# A runtime folder of the other user's, as a session variable left over after su gives it.
+mkdir -m 700 /tmp/their-runtime
+chown 65534:65534 /tmp/their-runtime
+# The other user holds a lock at every place it can reach before root's update starts: the
+# fixed name, the first folder of the user's own, and the second one through a link.
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+  set -e
+  mkdir -m 700 /tmp/zeph-mutex-0 /tmp/elsewhere
+  ln -s /tmp/elsewhere /tmp/zeph-mutex-0-1
+  exec 3>/tmp/Ze3DozUdev.lock 4>/tmp/zeph-mutex-0/Ze3DozUdev.lock 5>/tmp/elsewhere/Ze3DozUdev.lock 6>/tmp/their-runtime/Ze3DozUdev.lock
+  flock -n 3; flock -n 4; flock -n 5; flock -n 6
+  : > /tmp/held
+  exec sleep 600' &
+holder=$!
+trap 'kill $holder 2>/dev/null || true' EXIT
+while [ ! -e /tmp/held ]; do kill -0 $holder 2>/dev/null || { echo "the holder did not start"; exit 2; }; sleep 0.05; done
+for runtime in none /tmp/their-runtime; do
+  echo marker > /tmp/player/Bexhold._tmp
+  rm -f /tmp/player/player.log
+  if [ "$runtime" = none ]; then
+    env -u DISPLAY -u XDG_RUNTIME_DIR /tmp/player/update
+  else
+    env -u DISPLAY XDG_RUNTIME_DIR="$runtime" /tmp/player/update
+  fi
+  if [ -e /tmp/player/Bexhold._tmp ]; then echo "runtime folder $runtime: the update did not run"; exit 1; fi
+  for i in $(seq 1 300); do [ -s /tmp/player/player.log ] && break; sleep 0.05; done
+  [ "$(cat /tmp/player/player.log 2>/dev/null)" = "-start" ] || { echo "runtime folder $runtime: the player was not started"; exit 1; }
+done
+# The lock went to the first place of root's own: a folder made for it, owned by root, 0700.
+[ "$(stat -c '%u %a %F' /tmp/zeph-mutex-0-2)" = "0 700 directory" ] || { echo "lock folder: $(stat -c '%u %a %F' /tmp/zeph-mutex-0-2 2>&1)"; exit 1; }
+[ -e /tmp/zeph-mutex-0-2/Ze3DozUdev.lock ] || { echo "no lock file in the folder of root's own"; exit 1; }
+echo ok
+)SH";
+    TempDir logs;
+    const std::string program = std::string(ZEPH_BINARY_DIR) + "/update";
+    Child sceneRun("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", scene, "sh", program},
+                   logs.file("stderr.txt"));
+    ASSERT_GT(sceneRun.pid, 0);
+    ASSERT_TRUE(sceneRun.WaitEnded(120));
+    EXPECT_TRUE(sceneRun.ExitedCleanly()) << ReadFileBytes(logs.file("stderr.txt"));
+}
+
+// An X server of the test's own, where the test may set the work area without disturbing
+// other tests' windows.
+class PrivateScreen {
+public:
+    PrivateScreen() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&FServer, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) FServer = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (FServer > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        name = ":" + number;
+        d = XOpenDisplay(name.c_str());
+    }
+    ~PrivateScreen() {
+        if (d != nullptr) XCloseDisplay(d);
+        if (FServer > 0) {
+            kill(FServer, SIGTERM);
+            waitpid(FServer, nullptr, 0);
+        }
+    }
+    void SetCardinals(const char* property, const std::vector<long>& values) {
+        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+        XSync(d, False);
+    }
+    std::string name;
+    Display* d = nullptr;
+
+private:
+    pid_t FServer = 0;
+};
+
+class UpdaterOnItsOwnScreen : public UpdaterFolder {
+protected:
+    void SetUp() override {
+        UpdaterFolder::SetUp();
+        if (IsSkipped()) return;
+        if (own.d == nullptr) GTEST_SKIP() << "no Xvfb of the test's own could be started";
+        ownView = std::make_unique<XView>(own.name.c_str());
+    }
+    // The updater, started on the test's own screen.
+    Child StartOnOwnScreen(const std::string& errFile = "") {
+        const std::string shared = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+        setenv("DISPLAY", own.name.c_str(), 1);
+        Child child = Start(errFile);
+        setenv("DISPLAY", shared.c_str(), 1);
+        return child;
+    }
+    // A window's place on the screen and its size.
+    struct Place {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    Place PlaceOf(Window w) {
+        Place p;
+        Window child = 0;
+        XTranslateCoordinates(own.d, w, DefaultRootWindow(own.d), 0, 0, &p.x, &p.y, &child);
+        XWindowAttributes a {};
+        XGetWindowAttributes(own.d, w, &a);
+        p.w = a.width;
+        p.h = a.height;
+        return p;
+    }
+    PrivateScreen own;
+    std::unique_ptr<XView> ownView;
+};
+
+TEST_F(UpdaterOnItsOwnScreen, TheWindowAndItsErrorBoxAreCentredOnTheWorkArea) {
+    struct Case {
+        const char* what;
+        std::vector<long> workArea;
+        long desktop;  // -1: no current desktop is announced
+        int x, y, w, h;
+    };
+    const std::vector<Case> cases = {
+        {"a panel at the top and one at the left", {100, 50, 600, 400}, -1, 100, 50, 600, 400},
+        {"the second desktop's work area", {0, 0, 1024, 768, 0, 200, 1024, 568}, 1, 0, 200, 1024, 568},
+    };
+    for (const Case& c : cases) {
+        own.SetCardinals("_NET_WORKAREA", c.workArea);
+        if (c.desktop >= 0) own.SetCardinals("_NET_CURRENT_DESKTOP", {c.desktop});
+        WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+        Child updater = StartOnOwnScreen(scratch.file("stderr.txt"));
+        Window box = 0;
+        ASSERT_TRUE(WaitFor([&] { return (box = ownView->Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }))
+            << c.what;
+        ASSERT_NE(box, 0u) << c.what;
+        const Window form = ownView->Find(updater.pid, "TForm1");
+        ASSERT_NE(form, 0u) << c.what;
+        const Place f = PlaceOf(form);
+        EXPECT_EQ(f.w, 340) << c.what;
+        EXPECT_EQ(f.x, c.x + (c.w - 340) / 2) << c.what;
+        EXPECT_EQ(f.y, c.y + (c.h - 57) / 2) << c.what;
+        const Place b = PlaceOf(box);
+        EXPECT_EQ(b.x, c.x + (c.w - b.w) / 2) << c.what;
+        EXPECT_EQ(b.y, c.y + (c.h - b.h) / 2) << c.what;
+        updater.Kill();
+    }
+}
+
+TEST_F(UpdaterOnItsOwnScreen, TheErrorBoxShowsAnErrorIcon) {
+    WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+    Child updater = StartOnOwnScreen(scratch.file("stderr.txt"));
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = ownView->Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }));
+    ASSERT_NE(box, 0u);
+    // An error icon is red; the question mark it must not be is blue on white.
+    auto redPixels = [&] {
+        XWindowAttributes a {};
+        if (!XGetWindowAttributes(own.d, box, &a)) return 0;
+        XImage* image = XGetImage(own.d, box, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (image == nullptr) return 0;
+        int red = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                const unsigned r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                if (r > 150 && g < 90 && b < 90) ++red;
+            }
+        XDestroyImage(image);
+        return red;
+    };
+    EXPECT_TRUE(WaitFor([&] { return redPixels() > 200; }, 10)) << "no error icon in the box";
+    updater.Kill();
+}
