@@ -32,6 +32,17 @@ time_t DosDateTimeValue(uint32_t dosDateTime) {
     return t;
 }
 
+// An existing file's time in the same terms. Its DOS form where it has one, so that times within
+// the same two seconds stay equal; a file dated outside the DOS years (1970 is common) is compared
+// by its own time, which no entry's date can equal.
+time_t ExistingFileTimeValue(const std::string& path) {
+    const int64_t dos = FileTimeStamp(path);
+    if (dos != -1) return DosDateTimeValue(static_cast<uint32_t>(dos));
+    time_t t;
+    if (!FileWriteTime(path, t)) throw EConvertError("Invalid argument to date encode");
+    return t;
+}
+
 void RemoveOutputFile(const std::string& name);
 
 // Opens the disk that holds the entry's local header, reads the header into the reader's buffer
@@ -311,7 +322,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 case ifNewer:
                 case ifOlder: {
                     const time_t entryTime = DosDateTimeValue(entry.LastModDateTime);
-                    const time_t fileTime = DosDateTimeValue(static_cast<uint32_t>(FileTimeStamp(target)));
+                    const time_t fileTime = ExistingFileTimeValue(target);
                     overWriteIt = OverwriteMode == ifNewer ? entryTime > fileTime : entryTime < fileTime;
                     break;
                 }

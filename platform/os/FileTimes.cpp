@@ -107,3 +107,10 @@ int64_t FileAge(const std::string& fileName) {
         return -1;
     return dos;
 }
+
+bool FileWriteTime(const std::string& fileName, time_t& time) {
+    struct stat st;
+    if (stat(NativePath(fileName).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    time = st.st_mtime;
+    return true;
+}

@@ -25,3 +25,5 @@ int FileSetDate(THandle handle, uint32_t dosDateTime);
 int FileSetDate(const std::string& fileName, uint32_t dosDateTime);
 // The DOS date-time of a file's last write; -1 when it is missing, is a folder or has no DOS form.
 int64_t FileAge(const std::string& fileName);
+// A file's last write as a system time, for any date; false when it is missing or is a folder.
+bool FileWriteTime(const std::string& fileName, time_t& time);

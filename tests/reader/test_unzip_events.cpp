@@ -142,6 +142,7 @@ TEST_F(UnZipEvents, OverwriteRules) {
         TUZOverwriteMode mode;
         int answer;   // of the message box
         bool replaced;
+        time_t fileTime = 0;   // the existing file's; 0: the entry's own
     } cases[] = {
         {"never", Never, 0, false},
         {"always", Always, 0, true},
@@ -149,6 +150,11 @@ TEST_F(UnZipEvents, OverwriteRules) {
         {"prompt, yes", Prompt, 6, true},
         {"newer, same time", ifNewer, 0, false},
         {"older, same time", ifOlder, 0, false},
+        // Files dated outside what a DOS date holds are common (1970 from reproducible builds).
+        {"newer than a file of 1970", ifNewer, 0, true, 86400},
+        {"older than a file of 1970", ifOlder, 0, false, 86400},
+        {"newer than a file of 2200", ifNewer, 0, false, 7258118400},
+        {"older than a file of 2200", ifOlder, 0, true, 7258118400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,7 +164,7 @@ TEST_F(UnZipEvents, OverwriteRules) {
         {
             TUnZipTestRun stamp(zip, root.file("stamp"));
             stamp.Run();
-            const int64_t t = FileMTime(root.file("stamp/docs/b.txt"));
+            const int64_t t = c.fileTime ? c.fileTime : FileMTime(root.file("stamp/docs/b.txt"));
             fs::last_write_time(dest + "/docs/b.txt", fs::file_time_type::clock::from_sys(
                                                           std::chrono::system_clock::from_time_t(t)));
         }
