@@ -31,7 +31,11 @@ bool IsOwnPrivateFolder(const std::string& path) {
 std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
     constexpr int kCandidates = 100;
     for (int i = 0; i < kCandidates; ++i) {
-        const std::string path = parent + "/" + base + (i == 0 ? std::string() : "-" + std::to_string(i));
+        std::string path = parent + "/" + base;
+        if (i > 0) {
+            path += '-';
+            path += std::to_string(i);
+        }
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
             if (mkdir(path.c_str(), 0700) == 0) {

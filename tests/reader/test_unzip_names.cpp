@@ -71,7 +71,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
         struct stat st;
         lstat((root + "/" + p).c_str(), &st);
         std::string state = std::to_string(st.st_mode & 07777);
-        if (p.back() != '/') state += " " + ReadFileBytes(root + "/" + p);
+        if (p.back() != '/') {
+            state += ' ';
+            state += ReadFileBytes(root + "/" + p);
+        }
         shot[p] = state;
     }
     return shot;
