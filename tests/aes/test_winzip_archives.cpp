@@ -176,7 +176,8 @@ TEST(WinZipAesArchives, MadeBySevenZip) {
                     // A wrong password shows in the verifier, or, if it matches by chance, in the code.
                     const TCheck wrong = CheckEntry(e, password + "x");
                     EXPECT_FALSE(wrong.verifierMatches && wrong.macMatches) << here;
-                    if (!e.data.empty()) {
+                    // A byte or two can come out right by chance (1 in 256 for one byte); more cannot.
+                    if (e.data.size() >= 8) {
                         EXPECT_NE(wrong.plain, contents[index]) << here;
                     }
 
