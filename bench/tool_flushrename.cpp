@@ -1,7 +1,7 @@
 // Measuring baseline: the least that extracting with every file old or new after a crash costs.
 //   tool_flushrename ARCHIVE DESTDIR
 // Each entry is inflated and checked, written to a new name beside its target, flushed, and
-// renamed into place; each folder that took a file is flushed once at the end. Plain archives
+// renamed into place; each folder that took a file or a new folder is flushed once at the end. Plain archives
 // only (stored or deflated, no Zip64, no encryption): it reads the benchmark's package.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -29,11 +29,15 @@ uint32_t Le(size_t at, int bytes) {
     return v;
 }
 
-void MakeFolders(const std::string& folder, std::set<std::string>& made) {
+void MakeFolders(const std::string& folder, std::set<std::string>& made, std::set<std::string>& changed) {
     if (folder.empty() || made.count(folder)) return;
     const size_t slash = folder.rfind('/');
-    if (slash != std::string::npos && slash > 0) MakeFolders(folder.substr(0, slash), made);
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) throw "cannot create a folder";
+    if (slash != std::string::npos && slash > 0) MakeFolders(folder.substr(0, slash), made, changed);
+    if (mkdir(folder.c_str(), 0755) == 0) {
+        if (slash != std::string::npos) changed.insert(slash > 0 ? folder.substr(0, slash) : "/");
+    } else if (errno != EEXIST) {
+        throw "cannot create a folder";
+    }
     made.insert(folder);
 }
 
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
         const uint32_t count = Le(end + 10, 2);
         size_t at = Le(end + 16, 4);
         const std::string dest = argv[2];
-        std::set<std::string> made, renamedInto;
+        std::set<std::string> made, changed;
         std::vector<uint8_t> data;
         int done = 0;
         for (uint32_t i = 0; i < count; ++i) {
@@ -85,12 +89,12 @@ int main(int argc, char** argv) {
             at += 46 + nameLength + Le(at + 30, 2) + Le(at + 32, 2);
             const std::string target = dest + "/" + name;
             if (!name.empty() && name.back() == '/') {
-                MakeFolders(target.substr(0, target.size() - 1), made);
+                MakeFolders(target.substr(0, target.size() - 1), made, changed);
                 continue;
             }
             const size_t slash = target.rfind('/');
             const std::string folder = target.substr(0, slash);
-            MakeFolders(folder, made);
+            MakeFolders(folder, made, changed);
             const size_t start = local + 30 + Le(local + 26, 2) + Le(local + 28, 2);
             if (start + packed > length) throw "entry data past the end of the archive";
             data.resize(size);
@@ -113,10 +117,10 @@ int main(int argc, char** argv) {
             }
             if (fsync(out) != 0 || close(out) != 0) throw "cannot flush an output file";
             if (rename(part.c_str(), target.c_str()) != 0) throw "cannot rename an output file";
-            renamedInto.insert(folder);
+            changed.insert(folder);
             ++done;
         }
-        for (const std::string& folder : renamedInto) {
+        for (const std::string& folder : changed) {
             const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (dir < 0 || fsync(dir) != 0) throw "cannot flush a folder";
             close(dir);

@@ -229,7 +229,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
 
     const bool fileTarget = !OutputToStream && !OutputToMemory;
     if (entry.EntryName.empty()) {
-        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) CreateFolderPath(folder);
+        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) CreateRunFolder(Work, folder, FlushFilesOnClose);
         if (RetainAttributes) SetPathAttributes(folder, EntryAttributes(entry));
         Work.EntriesDone += 1;
         return;
@@ -242,7 +242,8 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         if (skip) return;
     }
 
-    if (fileTarget && !TestOnly && !FolderPresent(FolderPart(target))) CreateFolderPath(FolderPart(target));
+    if (fileTarget && !TestOnly && !FolderPresent(FolderPart(target)))
+        CreateRunFolder(Work, FolderPart(target), FlushFilesOnClose);
 
     // Password check; a refused password with no other on offer skips the entry.
     auto askNewPassword = [&]() {

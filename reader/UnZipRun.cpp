@@ -1,6 +1,7 @@
 // The extraction run: opening the archive, choosing the entries, extracting them one by one
 // and ending the run the same way however it ends.
 #include <memory>
+#include <vector>
 
 #include "platform/os/Files.h"
 #include "reader/ArSmall.h"
@@ -50,6 +51,26 @@ bool EntrySelected(TZephUnZip& r, TZipHeaderInfo& entry) {
     return false;
 }
 
+}  // namespace
+
+void CreateRunFolder(TUnZipWork& work, const std::string& folder, bool durable) {
+    std::vector<std::string> parents;
+    if (durable) {
+        std::string missing = folder;
+        if (!missing.empty() && (missing.back() == '\\' || missing.back() == '/')) missing.pop_back();
+        while (!missing.empty() && !FolderPresent(missing)) {
+            const std::string parent = FolderPart(missing);
+            if (parent.empty() || parent == missing) break;
+            parents.push_back(parent);
+            missing = parent;
+        }
+    }
+    CreateFolderPath(folder);
+    work.FoldersToFlush.insert(parents.begin(), parents.end());
+}
+
+namespace {
+
 // The renames of the run reach the disk before the run reports its end, whichever way it ends:
 // the caller may delete the archive as soon as it hears.
 void FlushRenamedFolders(TUnZipWork& work) {
@@ -80,7 +101,7 @@ int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
             inBuffer.reset(new uint8_t[InOutBufferSize]);
             outBuffer.reset(new uint8_t[InOutBufferSize]);
         });
-        if (!DestDir.empty() && !FolderPresent(DestDir)) CreateFolderPath(DestDir);
+        if (!DestDir.empty() && !FolderPresent(DestDir)) CreateRunFolder(work, DestDir, FlushFilesOnClose);
     } catch (...) {
         KeepZipOpen = savedKeepOpen;
         SwapOperationState(savedState);

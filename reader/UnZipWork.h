@@ -67,6 +67,10 @@ struct TUnZipWork {
     std::set<std::string> FoldersToFlush;
 };
 
+// CreateFolderPath for the run's output; with durable set, the folders that take a new folder
+// are flushed at the run's end like those that take a file, so the new folder outlasts a crash.
+void CreateRunFolder(TUnZipWork& work, const std::string& folder, bool durable);
+
 // Bit masks: entry n is 2^n - 1, n = 0..16.
 extern const uint16_t BitMask[17];
 

@@ -18,7 +18,9 @@ TEST(MeasuringDriver, ExtractsEncryptedArchivesWithThePasswordGiven) {
     struct Case {
         const char* Kind;
         const char* Options;
-    } cases[] = {{"AES-256", "-mem=AES256"}, {"ZipCrypto", "-mem=ZipCrypto"}, {"stored AES-256", "-mm=Copy -mem=AES256"}};
+    } cases[] = {{"AES-256", "-mem=AES256"},
+                 {"ZipCrypto", "-mem=ZipCrypto"},
+                 {"stored AES-256", "-mm=Copy -mem=AES256"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);
         const std::string archive = dir.file(std::string(c.Kind) + ".zip");
