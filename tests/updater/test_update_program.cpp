@@ -720,10 +720,12 @@ TEST_F(UpdaterOnItsOwnScreen, TheWindowAndItsErrorBoxAreCentredOnTheWorkArea) {
     const std::vector<Case> cases = {
         {"a panel at the top and one at the left", {100, 50, 600, 400}, -1, 100, 50, 600, 400},
         {"the second desktop's work area", {0, 0, 1024, 768, 0, 200, 1024, 568}, 1, 0, 200, 1024, 568},
+        // 0xFFFFFFFF comes back from the server as -1: no desktop of the list, so the first.
+        {"a current desktop of all ones", {100, 50, 600, 400, 0, 200, 1024, 568}, 0xFFFFFFFFL, 100, 50, 600, 400},
     };
     for (const Case& c : cases) {
         own.SetCardinals("_NET_WORKAREA", c.workArea);
-        if (c.desktop >= 0) own.SetCardinals("_NET_CURRENT_DESKTOP", {c.desktop});
+        if (c.desktop != -1) own.SetCardinals("_NET_CURRENT_DESKTOP", {c.desktop});
         WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
         Child updater = StartOnOwnScreen(scratch.file("stderr.txt"));
         Window box = 0;
