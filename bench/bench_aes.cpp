@@ -80,10 +80,7 @@ void BM_ZephHmacSha1(benchmark::State& state) {
 
 void BM_ZephDecryptAes256Hmac(benchmark::State& state) {
     TCodePath path(state);
-    TAesFileContext prepared;
-    std::memset(&prepared, 0, sizeof(prepared));
-    uint8_t verifier[2];
-    AesFileInit(3, PASSWORD, sizeof(PASSWORD) - 1, SALT, verifier, prepared);
+    const TAesFileContext prepared = PreparedContext();
     std::vector<uint8_t> data = MakeData();
     uint8_t mac[10];
     for (auto _ : state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 // ---- TPersistent -------------------------------------------------------------------------
 
@@ -153,6 +154,9 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0 || FPosition < 0) return 0;
+    // A seek may leave any position; a block ending past the largest one is no more to be had
+    // than one too large for memory.
+    if (Count > std::numeric_limits<int64_t>::max() - FPosition) throw EOutOfMemory("Out of memory");
     WithOutOfMemory([&] {
         if (FPosition + Count > Size()) FData.resize(static_cast<size_t>(FPosition + Count));
     });

@@ -55,9 +55,11 @@ bool GetWorkArea(TWorkArea& area) {
     // Four values per desktop: left, top, width, height.
     const std::vector<long> areas = WindowCardinals(DefaultRootWindow(d), "_NET_WORKAREA");
     const std::vector<long> current = WindowCardinals(DefaultRootWindow(d), "_NET_CURRENT_DESKTOP");
-    size_t desktop = current.empty() ? 0 : static_cast<size_t>(current[0]);
-    if (areas.size() < 4 * (desktop + 1)) desktop = 0;
     if (areas.size() < 4) return true;
+    // A desktop number without an area of its own (Xlib hands 0xFFFFFFFF back as -1) means the first.
+    size_t desktop = 0;
+    if (!current.empty() && current[0] >= 0 && static_cast<size_t>(current[0]) < areas.size() / 4)
+        desktop = static_cast<size_t>(current[0]);
     const long* a = &areas[4 * desktop];
     // An area off the screen or empty is no work area.
     const long left = std::clamp<long>(a[0], 0, screenWidth), top = std::clamp<long>(a[1], 0, screenHeight);

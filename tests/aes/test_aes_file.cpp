@@ -2,6 +2,7 @@
 // carry, block splits, the authentication code, and agreement with a libcrypto-built reference.
 #include "aes/arAES.h"
 #include "tests/aes/AesTestUtil.h"
+#include "tests/aes/LibcryptoReference.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -24,32 +25,17 @@ TReference LibcryptoKeys(int strength, const Bytes& password, const Bytes& salt)
             Bytes(derived.begin() + 2 * k, derived.end())};
 }
 
-// Counter mode as the entries use it: block counter in the first 8 bytes, least significant
-// first, incremented before each block.
+// The entries' counter starts at zero, in all sixteen bytes.
 Bytes LibcryptoCtr(const Bytes& key, const Bytes& data) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out = data;
-    uint64_t counter = 0;
-    for (size_t at = 0; at < out.size(); at += 16) {
-        ++counter;
-        uint8_t block[16] = {}, stream[32];
-        for (int i = 0; i < 8; ++i) block[i] = uint8_t(counter >> (8 * i));
-        int n = 0;
-        EVP_EncryptUpdate(ctx, stream, &n, block, 16);
-        for (size_t i = 0; i < 16 && at + i < out.size(); ++i) out[at + i] ^= stream[i];
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
+    const uint8_t start[16] = {};
+    return ::LibcryptoCtr(key, start, data);
 }
 
+// The entries keep the first ten bytes of the code.
 Bytes LibcryptoMac(const Bytes& key, const Bytes& data) {
-    uint8_t code[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    HMAC(EVP_sha1(), key.data(), int(key.size()), data.data(), data.size(), code, &n);
-    return Bytes(code, code + 10);
+    Bytes code = LibcryptoHmac(key, data);
+    code.resize(10);
+    return code;
 }
 
 Bytes SaltFor(int strength, uint8_t seed = 0x40) {

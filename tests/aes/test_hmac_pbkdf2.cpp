@@ -2,6 +2,7 @@
 // pieces, truncated codes, untouched bytes after the output, and agreement with libcrypto.
 #include "aes/arAES.h"
 #include "tests/aes/AesTestUtil.h"
+#include "tests/aes/LibcryptoReference.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -15,20 +16,6 @@ std::string HmacHex(const Bytes& key, const Bytes& data, uint32_t length = 20) {
     uint8_t code[20];
     HmacSha1Digest(key.data(), uint32_t(key.size()), data.data(), uint32_t(data.size()), code, length);
     return ToHex(code, length);
-}
-
-Bytes LibcryptoHmac(const Bytes& key, const Bytes& data) {
-    uint8_t code[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    HMAC(EVP_sha1(), key.data(), int(key.size()), data.data(), data.size(), code, &n);
-    return Bytes(code, code + n);
-}
-
-Bytes LibcryptoPbkdf2(const Bytes& password, const Bytes& salt, int iterations, size_t length) {
-    Bytes out(length);
-    PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), int(password.size()),
-                           salt.data(), int(salt.size()), iterations, int(length), out.data());
-    return out;
 }
 
 Bytes Pbkdf2(const Bytes& password, const Bytes& salt, uint32_t iterations, size_t length) {

@@ -104,6 +104,20 @@ TEST(MemoryStream, ReadOutsideTheBlockReadsNothing) {
     }
 }
 
+// A write whose end would lie past the largest position cannot grow the block, as one too large
+// for memory; the block stays as it was.
+TEST(MemoryStream, AWriteEndingPastTheLargestPositionIsOutOfMemory) {
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    m.Seek(std::numeric_limits<int64_t>::max() - 3, soBeginning);
+    EXPECT_THROW(m.Write("0123456789", 10), EOutOfMemory);
+    EXPECT_EQ(m.Size(), 5);
+    m.SetPosition(0);
+    char buf[5];
+    m.ReadBuffer(buf, 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+}
+
 TEST(StringList, SortedFindAndDuplicates) {
     TStringList list;
     list.SetSorted(true);

@@ -177,6 +177,27 @@ public:
         const auto ia = std::find(stack.begin(), stack.end(), a), ib = std::find(stack.begin(), stack.end(), b);
         return ia != stack.end() && ib != stack.end() && ia > ib;
     }
+    // A plain window raised over the updater's window w. It covers just that window, so that
+    // other tests' windows stay in view.
+    Window Cover(Window w) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), x - 10, y - 10, 360, 77, 0, 0, 0);
+        XMapRaised(d, cover);
+        XSync(d, False);
+        return cover;
+    }
+    void Destroy(Window w) {
+        XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+    Window FocusedWindow() {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus;
+    }
     Display* d;
 };
 
@@ -414,23 +435,14 @@ TEST_F(UpdaterFolder, ASecondCopyRaisesTheFirstCopysWindowAndTouchesNothing) {
     StartDecoys();
     WriteFileBytes(dir.file("Bexhold._tmp"), "marker");
     WriteFileBytes(dir.file("update.zip.ini"), "[update]\n");
-    // The cover hides just this window, so that other tests' windows stay in view.
-    int fx = 0, fy = 0;
-    Window child = 0;
-    XTranslateCoordinates(screen.d, form, DefaultRootWindow(screen.d), 0, 0, &fx, &fy, &child);
-    const Window cover = XCreateSimpleWindow(screen.d, DefaultRootWindow(screen.d), fx - 10, fy - 10, 360, 77, 0, 0, 0);
-    XMapRaised(screen.d, cover);
-    XSync(screen.d, False);
+    const Window cover = screen.Cover(form);
     ASSERT_TRUE(screen.IsAbove(cover, form));
 
     Child second = Start(scratch.file("second.txt"));
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_TRUE(second.ExitedCleanly());
     EXPECT_TRUE(screen.IsAbove(form, cover));
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(screen.d, &focus, &revert);
-    EXPECT_EQ(focus, form);
+    EXPECT_EQ(screen.FocusedWindow(), form);
     for (Child& decoy : decoys) EXPECT_FALSE(decoy.Ended()) << "a decoy was ended";
     EXPECT_TRUE(fs::exists(dir.file("Bexhold._tmp")));
     EXPECT_TRUE(fs::exists(dir.file("update.zip")));
@@ -438,8 +450,7 @@ TEST_F(UpdaterFolder, ASecondCopyRaisesTheFirstCopysWindowAndTouchesNothing) {
     EXPECT_FALSE(fs::exists(dir.file("player.log")));
     EXPECT_EQ(ReadFileBytes(scratch.file("second.txt")), "");
 
-    XDestroyWindow(screen.d, cover);
-    XSync(screen.d, False);
+    screen.Destroy(cover);
     EXPECT_FALSE(first.Ended());
     // The box is modal: it goes first, then the window.
     screen.Close(screen.Find(first.pid, "TForm1", true));
@@ -542,29 +553,20 @@ TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNot
     WriteFileBytes(other.file("Bexhold._tmp"), "marker");
     StartDecoys();
 
-    int fx = 0, fy = 0;
-    Window child = 0;
-    XTranslateCoordinates(screen.d, form, DefaultRootWindow(screen.d), 0, 0, &fx, &fy, &child);
-    const Window cover = XCreateSimpleWindow(screen.d, DefaultRootWindow(screen.d), fx - 10, fy - 10, 360, 77, 0, 0, 0);
-    XMapRaised(screen.d, cover);
-    XSync(screen.d, False);
+    const Window cover = screen.Cover(form);
     ASSERT_TRUE(screen.IsAbove(cover, form));
 
     Child second(copy, {}, scratch.file("second.txt"));
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_TRUE(second.ExitedCleanly());
     EXPECT_TRUE(screen.IsAbove(form, cover)) << "the first copy's window was not raised";
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(screen.d, &focus, &revert);
-    EXPECT_EQ(focus, form);
+    EXPECT_EQ(screen.FocusedWindow(), form);
     for (Child& decoy : decoys) EXPECT_FALSE(decoy.Ended()) << "a decoy was ended";
     EXPECT_TRUE(fs::exists(other.file("Bexhold._tmp")));
     EXPECT_TRUE(fs::exists(other.file("update.zip")));
     EXPECT_FALSE(fs::exists(other.file("player.log")));
 
-    XDestroyWindow(screen.d, cover);
-    XSync(screen.d, False);
+    screen.Destroy(cover);
     first.Kill();
 }
 
@@ -718,10 +720,12 @@ TEST_F(UpdaterOnItsOwnScreen, TheWindowAndItsErrorBoxAreCentredOnTheWorkArea) {
     const std::vector<Case> cases = {
         {"a panel at the top and one at the left", {100, 50, 600, 400}, -1, 100, 50, 600, 400},
         {"the second desktop's work area", {0, 0, 1024, 768, 0, 200, 1024, 568}, 1, 0, 200, 1024, 568},
+        // 0xFFFFFFFF comes back from the server as -1: no desktop of the list, so the first.
+        {"a current desktop of all ones", {100, 50, 600, 400, 0, 200, 1024, 568}, 0xFFFFFFFFL, 100, 50, 600, 400},
     };
     for (const Case& c : cases) {
         own.SetCardinals("_NET_WORKAREA", c.workArea);
-        if (c.desktop >= 0) own.SetCardinals("_NET_CURRENT_DESKTOP", {c.desktop});
+        if (c.desktop != -1) own.SetCardinals("_NET_CURRENT_DESKTOP", {c.desktop});
         WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
         Child updater = StartOnOwnScreen(scratch.file("stderr.txt"));
         Window box = 0;
