@@ -46,6 +46,10 @@ void IterateChains(const uint32_t InnerState[5], const uint32_t OuterState[5], T
 
 void Pbkdf2HmacSha1(const void* Password, uint32_t PasswordLength, const void* Salt,
                     uint32_t SaltLength, uint32_t Iterations, void* Key, uint32_t KeyLength) {
+    // Outside the documented range it behaves as it always has: no key bytes asked for, none
+    // written; no iterations asked for, one made.
+    if (KeyLength == 0) return;
+    if (Iterations == 0) Iterations = 1;
     // The password-keyed states are made once: the inner and outer hashes after their key
     // blocks. Every later iteration continues from them with a single block each, which gives
     // the same codes as keying a fresh HMAC for every iteration.

@@ -203,6 +203,15 @@ TEST(Pbkdf2HmacSha1, OutputLengthsLeaveTheFollowingBytesAlone) {
     }
 }
 
+TEST(Pbkdf2HmacSha1, NoKeyBytesOrNoIterations) {
+    const Bytes password = FromText("pass"), salt = FromText("NaCl salt");
+    Bytes out(40, 0xEE);
+    Pbkdf2HmacSha1(password.data(), 4, salt.data(), uint32_t(salt.size()), 1000, out.data(), 0);
+    EXPECT_EQ(out, Bytes(40, 0xEE));
+    Pbkdf2HmacSha1(password.data(), 4, salt.data(), uint32_t(salt.size()), 0, out.data(), 20);
+    EXPECT_EQ(ToHex(out.data(), 20), ToHex(LibcryptoPbkdf2(password, salt, 1, 20)));
+}
+
 TEST(Pbkdf2HmacSha1, EmptyAndLongPasswords) {
     const Bytes salt = KeyOfLength(16);
     EXPECT_EQ(ToHex(Pbkdf2(Bytes{}, salt, 1000, 66)), ToHex(LibcryptoPbkdf2(Bytes{}, salt, 1000, 66)));
