@@ -75,13 +75,14 @@ constexpr int64_t kReserveFrom = 1 << 20;
 
 // A new file beside the target under a name that nothing else uses, open for writing. The first
 // choice is named after the target, so the part file of a run that was killed while writing
-// this target is found and removed when the target is extracted again.
+// this target is found and removed when the target is extracted again; a file of that name that
+// this run extracted (an entry may carry any name) is kept.
 struct TReservedFile {
     std::string Name;
     THandle Handle;
 };
 
-TReservedFile ReserveSiblingFile(const std::string& target) {
+TReservedFile ReserveSiblingFile(const std::string& target, const std::set<std::string>& placed) {
     static std::mt19937_64 random{std::random_device{}()};
     static const char* digits = "0123456789abcdef";
     const std::string folder = DirWithBackslash(target);
@@ -91,7 +92,7 @@ TReservedFile ReserveSiblingFile(const std::string& target) {
     for (int i = 0; i < 16; ++i, hash >>= 4) own += digits[hash & 15];
     own += ".part";
     THandle ownHandle = FileCreateNew(own);
-    if (ownHandle == INVALID_HANDLE_VALUE && errno == EEXIST) {
+    if (ownHandle == INVALID_HANDLE_VALUE && errno == EEXIST && !placed.count(own)) {
         RemoveOutputFile(own);
         ownHandle = FileCreateNew(own);
     }
@@ -346,7 +347,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 if (present >= 0 && ((present & FILE_ATTRIBUTE_DIRECTORY) ||
                                      ((present & FILE_ATTRIBUTE_READONLY) && !ReplaceReadOnly)))
                     throw EFCreateError("Cannot create file \"" + target + "\".");
-                TReservedFile part = ReserveSiblingFile(target);
+                TReservedFile part = ReserveSiblingFile(target, Work.FilesPlaced);
                 partName = part.Name;
                 outFile = std::make_unique<TLFNFileStream>(partName, TAdoptHandle{part.Handle}, FlushFilesOnClose,
                                                                  StreamBufferSize);
@@ -494,6 +495,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         // The file itself is on disk already, so until its folder is flushed a crash leaves the
         // old file or the new one; the run flushes each folder once, at its end.
         if (fileTarget && FlushFilesOnClose) Work.FoldersToFlush.insert(FolderPart(target));
+        if (fileTarget) Work.FilesPlaced.insert(target);
         if (OnEndUnZip) OnEndUnZip(this, Index, target);
         Work.EntriesDone += 1;
         return;

@@ -65,6 +65,8 @@ struct TUnZipWork {
     bool SkipRetry = false;         // handed to OnSkippingFile as Retry; nothing acts on it
     // Folders that took a flushed file by rename in this run; each is flushed once at the end.
     std::set<std::string> FoldersToFlush;
+    // Files this run put in place; a name among them is never taken for a killed run's part file.
+    std::set<std::string> FilesPlaced;
 };
 
 // CreateFolderPath for the run's output; with durable set, the folders that take a new folder

@@ -94,9 +94,12 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
         PumpMessages(false);
         TZipHeaderInfo* Added = Entry.get();
         // Sizes left to a data descriptor are not known here (a central record merged later
-        // brings them); only the descriptor of an empty entry says the zeros are true.
-        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0 && Added->ReadUncompressedSize() == 0)
-            Added->SizesUnknown = !EmptyEntryDescriptorFollows(In, Added->LocalExtraLength);
+        // brings them); only the descriptor of an empty entry says the zeros are true. Some
+        // writers fill in the uncompressed size and leave only the compressed one to the
+        // descriptor: without it the data cannot be read either.
+        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0)
+            Added->SizesUnknown = Added->ReadUncompressedSize() != 0 ||
+                                  !EmptyEntryDescriptorFollows(In, Added->LocalExtraLength);
         EntryList->AddItem(Added);
         Entry.release();
         int64_t Skip = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/os/CodePages.h"
 #include "reader/ArLib.h"
+#include "reader/Crc32Fold.h"
 #include "reader/arUtilsUnicode.h"
 #include "reader/arZipObjBytes.h"
 
@@ -341,7 +342,7 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
     if (CentralExtraLength != 0) {
         ExtraFieldPosition = Stream->Position();
         SavedCentralExtraLength = CentralExtraLength;
-        ParseExtraField(*Stream, CentralExtraLength);
+        ParseExtraField(*Stream, CentralExtraLength, &raw);
         Stream->SetPosition(ExtraFieldPosition);
     }
     NoteUnusableName(raw);
@@ -376,7 +377,7 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
     RelativeOffset = static_cast<uint32_t>(start);
     if (LocalExtraLength != 0) {
         const int64_t extraStart = Stream.Position();
-        ParseExtraField(Stream, LocalExtraLength);
+        ParseExtraField(Stream, LocalExtraLength, &raw);
         Stream.SetPosition(extraStart);
     }
     NoteUnusableName(raw);
@@ -416,11 +417,17 @@ void TZipHeaderInfo::TakeZip64Block(const uint8_t* Data, uint16_t DataSize) {
             Zip64Values->DiskNumberStart = GetLE32(at);
 }
 
-void TZipHeaderInfo::TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize) {
+void TZipHeaderInfo::TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize, const std::string* StoredName) {
     TUnicodePathExtraField& record = EnsureUnicodePathExtra();
     record.DataSize = DataSize;
     record.PathVersion = Data[0];
     record.NameCrc32 = GetLE32(Data + 1);
+    // A block left over from before the entry was renamed names another file: the stored name
+    // stands.
+    if (StoredName &&
+        (record.PathVersion != 1 ||
+         record.NameCrc32 != Crc32Fold(0, reinterpret_cast<const uint8_t*>(StoredName->data()), StoredName->size())))
+        return;
     const std::string raw(reinterpret_cast<const char*>(Data + 5), DataSize - 5u);
     std::string name = Utf8ToAnsiName(raw);
     // A name that does not decode, or that a NUL would cut short, names nothing: the stored
@@ -433,7 +440,7 @@ void TZipHeaderInfo::TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize
     SplitName(name);
 }
 
-void TZipHeaderInfo::ParseExtraField(TStream& Stream, uint16_t Length) {
+void TZipHeaderInfo::ParseExtraField(TStream& Stream, uint16_t Length, const std::string* StoredName) {
     std::vector<uint8_t> field(Length, 0);
     if (Length != 0)
         ReadRecordBytes(Stream, field.data(), Length);
@@ -453,7 +460,7 @@ void TZipHeaderInfo::ParseExtraField(TStream& Stream, uint16_t Length) {
         case UnicodePathExtraId:
             // Version, name CRC and at least an empty name; anything shorter is no such block.
             if (size >= 5)
-                TakeUnicodePathBlock(data, size);
+                TakeUnicodePathBlock(data, size, StoredName);
             break;
         case AesExtraId:
             if (size >= TAesExtraField::Size - 4)

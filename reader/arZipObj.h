@@ -159,7 +159,9 @@ public:
     // Reads one local header with its name; true leaves the stream right after the name.
     bool ReadLocalHeader(TStream& Stream);
     // Takes what it understands from Length bytes of extra field at the stream's position.
-    void ParseExtraField(TStream& Stream, uint16_t Length);
+    // With the header's stored name given, a Unicode-path block made for another name (or of
+    // another version) is passed over, as the block's own CRC asks.
+    void ParseExtraField(TStream& Stream, uint16_t Length, const std::string* StoredName = nullptr);
     // The OEM conversion of a stored name, decided on this entry's own fields.
     bool ConvertOemName(std::string& Name);
 
@@ -234,7 +236,7 @@ private:
     void SplitName(const std::string& Name);
     void CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const;
     void TakeZip64Block(const uint8_t* Data, uint16_t DataSize);
-    void TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize);
+    void TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize, const std::string* StoredName);
 };
 
 // ---- end of central directory --------------------------------------------------------------

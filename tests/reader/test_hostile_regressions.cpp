@@ -145,3 +145,54 @@ TEST(HostileArchives, PartFileOfAKilledRunIsClearedByTheNextRun) {
 }
 
 }  // namespace
+
+// An entry may carry any name, also the one the part file of a later entry in its folder takes
+// first: that entry is extracted and counted, and must still be in place when the later entry
+// has replaced its own target.
+TEST(HostileArchives, EntryNamedLikeALaterEntrysPartFileStaysInPlace) {
+    for (const std::string folder : {"", "sub/"}) {
+        SCOPED_TRACE("folder '" + folder + "'");
+        TempDir dir;
+        // The part file's name, seen while the target is being written.
+        MakeTree(dir.file("src"), {{folder + "x.txt", "the target's data"}});
+        ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q -r -0 " +
+                           ShellQuote(dir.file("probe.zip")) + " ."),
+                  0);
+        std::string partName;
+        {
+            TZephUnZip probe(nullptr);
+            probe.DoAll = true;
+            probe.RecreateDirs = true;
+            probe.OverwriteMode = Always;
+            const std::string probeDest = dir.file("probe");
+            probe.OnFilePercentDone = [&](TObject*, int) {
+                for (const std::string& n : ListTree(probeDest))
+                    if (n.find(".part") != std::string::npos) partName = n;
+            };
+            probe.WriteZipName(dir.file("probe.zip"));
+            probe.WriteDestDir(probeDest);
+            probe.UnZip();
+        }
+        ASSERT_FALSE(partName.empty()) << "no part file was seen";
+
+        MakeTree(dir.file("src"), {{partName, "an entry's own data"}, {"after.txt", "after"}});
+        // The entry of that name comes first in the archive.
+        ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q -0 " + ShellQuote(dir.file("a.zip")) +
+                           " " + ShellQuote(partName) + " " + ShellQuote(folder + "x.txt") + " after.txt"),
+                  0);
+        const std::string dest = dir.file("out");
+        TZephUnZip unzip(nullptr);
+        unzip.DoAll = true;
+        unzip.RecreateDirs = true;
+        unzip.OverwriteMode = Always;
+        unzip.WriteZipName(dir.file("a.zip"));
+        unzip.WriteDestDir(dest);
+        int counted = 0;
+        unzip.OnEndUnZip = [&](TObject*, int, const std::string&) { ++counted; };
+        EXPECT_EQ(unzip.UnZip(), counted);
+        EXPECT_EQ(counted, 3);
+        EXPECT_EQ(ReadFileBytes(dest + "/" + partName), "an entry's own data");
+        EXPECT_EQ(ReadFileBytes(dest + "/" + folder + "x.txt"), "the target's data");
+        EXPECT_EQ(ReadFileBytes(dest + "/after.txt"), "after");
+    }
+}

@@ -520,6 +520,45 @@ open(out, 'wb').write(data)
     }
 }
 
+// bsdtar streaming deflated entries fills in the uncompressed size and the flag of a data
+// descriptor, but leaves the compressed size 0: a rebuilt catalogue cannot read such an entry's
+// data, so it is skipped like one of no known size, and the run ends normally.
+TEST(RebuiltCatalogue, EntryWhoseCompressedSizeOnlyItsDescriptorHoldsIsSkipped) {
+    if (!ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    struct {
+        const char* what;
+        std::vector<std::string> names;
+        int extracted;
+        std::vector<std::string> skips;
+    } cases[] = {
+        {"a streamed file first", {"one.txt", "two.txt"}, 0, {"skip 2 one.txt 0"}},
+        {"a folder, then a streamed file", {"dir", "one.txt"}, 1, {"skip 2 one.txt 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        MakeTree(root.file("src"), {{"one.txt", Text(5000)}, {"two.txt", Text(300, 1)}, {"dir/", ""}});
+        std::string names;
+        for (const auto& n : c.names) names += " " + ShellQuote(n);
+        // Through a pipe, so that the writer cannot go back to fill in the sizes; a folder is
+        // stored without its contents.
+        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && bsdtar -n --format zip -cf -" + names +
+                           " | cat > " + ShellQuote(root.file("zip.zip"))),
+                  0);
+        std::string zip = ReadFileBytes(root.file("zip.zip"));
+        const size_t central = zip.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        zip[central + 1] = 'X';
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/one.txt"), "the old content");
+        TUnZipTestRun run(root.file("zip.zip"), root.file("dest"));
+        EXPECT_EQ(run.Run(), c.extracted) << run.All();
+        EXPECT_TRUE(run.reader.ArchiveDamaged);
+        EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/one.txt")), "the old content");
+    }
+}
+
 // The traditional cipher, for writing test entries.
 struct TZipCryptoKeys {
     uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;

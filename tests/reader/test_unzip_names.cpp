@@ -196,6 +196,41 @@ TEST(NamesThatAreNoUtf8, NameThatComesOutEmptyIsSkippedNotCounted) {
     EXPECT_EQ(ListTree(root.file("dest")), (std::vector<std::string>{"next.txt"}));
 }
 
+// A Unicode-path block names the entry only when it was made for the stored name (its CRC) in
+// the one version there is; one left over from a renaming tool would put the new data under
+// the old name while the target kept its old bytes. unzip passes such blocks over too.
+TEST(UnicodePathNames, ABlockMadeForAnotherNameIsPassedOver) {
+    const auto block = [](uint8_t version, const std::string& madeFor, const std::string& utf8) {
+        return ExtraBlock(0x7075, std::string(1, static_cast<char>(version)) + LE32(Crc32Of(madeFor)) + utf8);
+    };
+    struct Case {
+        const char* what;
+        std::string extra;
+        std::vector<std::string> tree;
+        std::string landed;
+    } cases[] = {
+        {"made for another name", block(1, "old.txt", "old.txt"), {"plain.txt"}, "plain.txt"},
+        {"another version", block(2, "plain.txt", "other.txt"), {"plain.txt"}, "plain.txt"},
+        {"made for this name", block(1, "plain.txt", "d/caf\xC3\xA9.txt"), {"d/", "d/caf\xC3\xA9.txt", "plain.txt"},
+         "d/caf\xC3\xA9.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        WriteFileBytes(root.file("ours/plain.txt"), "the old content");
+        const std::string zip = root.file("zip.zip");
+        WriteFileBytes(zip, NamesZip({{.Name = "plain.txt", .Data = "the new content", .Extra = c.extra}}));
+        TUnZipTestRun run(zip, root.file("ours"));
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(ListTree(root.file("ours")), c.tree);
+        EXPECT_EQ(ReadFileBytes(root.file("ours/" + c.landed)), "the new content");
+        if (!UnzipInto(zip, root.file("unzip"))) continue;
+        WriteFileBytes(root.file("unzip/plain.txt"), "the old content");
+        RunShell("cd " + ShellQuote(root.file("unzip")) + " && unzip -qq -o " + ShellQuote(zip) + " >/dev/null 2>&1");
+        EXPECT_EQ(ListTree(root.file("unzip")), c.tree);
+    }
+}
+
 // Empty segments of a name mean nothing, whatever the separator and wherever they stand; the
 // tree comes out as unzip writes it.
 TEST(NamesWithEmptySegments, ExtractAsUnzipDoes) {
