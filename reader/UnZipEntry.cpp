@@ -458,9 +458,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             completed = false;
             memoryCancel = true;
         } catch (const EZCompressionError&) {
-            // Refused encrypted data may come of a password that only passed its check value:
-            // the verdict decides between another password and damage, and the run goes on.
-            if (!entry.IsEncrypted()) throw;
+            // Data the inflater refuses fails this entry alone, as damage, and the run goes on to
+            // the next entries. Refused encrypted data may come of a password that only passed its
+            // check value: the verdict below decides between another password and damage.
             completed = false;
             dataError = true;
         }
