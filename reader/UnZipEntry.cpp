@@ -213,7 +213,11 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         MessageText = LoadZipStr(msgUnknownMethod);
         ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
     }
-    if (entry.UnusableName ||
+    // An empty stored name stands for the target folder, which holds no data: data under such a
+    // name would be counted while written nowhere.
+    const bool dataWithoutName = entry.EntryName.empty() && entry.EntryDir.empty() &&
+                                 (entry.ReadUncompressedSize() != 0 || entry.ReadCompressedSize() != 0);
+    if (entry.UnusableName || dataWithoutName ||
         (!entry.EntryName.empty() && (entry.MissingZip64Value() || entry.SizesUnknown || unknownMethod))) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
