@@ -185,6 +185,8 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     // A record that goes on on the next disk counts only its bytes there: the read may look one
     // place further, where only a record with its signature counts.
     uint64_t DirectoryBytesRead = 0;
+    // How far the directory stood from where the end record put it, once a rebuild found it.
+    int64_t DirectoryShift = 0;
     auto MoreRecords = [&] {
         if (CountedBySize && !ArchiveDamaged)
             return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
@@ -219,10 +221,15 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
             PreviousEntry = nullptr;
+            const int64_t StatedDirOffset = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset());
             if (!RebuildFromLocalHeaders(Current, Entry)) {
                 ResetArchive();
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
+            // A directory found elsewhere than its end record says (bytes put before the archive,
+            // as a self-extracting stub) has every recorded offset moved by the same amount.
+            if (Index == 0)
+                DirectoryShift = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()) - StatedDirOffset;
             Index = 0;
             continue;
         }
@@ -230,7 +237,12 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         const int64_t Skip = static_cast<int64_t>(Entry->CentralExtraLength) + Entry->FileCommentLength;
         if (ArchiveDamaged) {
             int32_t At = 0;
-            if (EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount()) {
+            bool Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
+            if (!Matched && DirectoryShift != 0) {
+                Entry->WriteRelativeOffset(Entry->ReadRelativeOffset() + DirectoryShift);
+                Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
+            }
+            if (Matched) {
                 auto* Known = static_cast<TZipHeaderInfo*>(EntryList->GetItem(At));
                 const int64_t Offset = Known->ReadRelativeOffset();
                 Known->Assign(Entry.get());
