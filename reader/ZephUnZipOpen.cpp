@@ -181,27 +181,34 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
     }
     int64_t Index = 0;
-    // Bytes of the directory passed over, while the records are counted by the directory's size.
+    // Bytes of the directory passed over, while the records are read from the directory itself.
     // A record that goes on on the next disk counts only its bytes there: the read may look one
     // place further, where only a record with its signature counts.
     uint64_t DirectoryBytesRead = 0;
     // How far the directory stood from where the end record put it, once a rebuild found it.
     int64_t DirectoryShift = 0;
     auto MoreRecords = [&] {
-        if (CountedBySize && !ArchiveDamaged)
-            return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
-        return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
+        if (ArchiveDamaged)
+            return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
+        if (!CountedBySize && static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal())
+            return true;
+        // Records the directory holds past its count are read too: a count that falls short (one
+        // kept modulo 65536 by a writer without Zip64 records) must not leave entries out unseen.
+        return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
     };
     while (MoreRecords()) {
         PumpMessages(true);
-        const bool BySize = CountedBySize && !ArchiveDamaged;
-        const int64_t RecordStart = BySize ? Current->Position() : 0;
+        const bool BySize = !ArchiveDamaged &&
+                            (CountedBySize || static_cast<uint64_t>(Index) >= EndOfCentral->ReadEntriesTotal());
+        const int64_t RecordStart = Current->Position();
         const int64_t RecordDisk = DiskIndex;
         std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
         const bool Spans = ReadMultiDiskMode() != mdNone;
         const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
         bool Read = Entry->ReadCentralHeader(Current, Callback);
-        if (!Read && PreviousExtraLength != 0) {
+        // Past the count only a record with its signature in its own place counts.
+        const bool PastCount = BySize && !CountedBySize;
+        if (!Read && PreviousExtraLength != 0 && !PastCount) {
             // The previous record's extra length may have lied: try again where its extra
             // field was taken to begin, as if it had none.
             if (PreviousEntry)
@@ -285,7 +292,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             PreviousExtraLength = Added->CentralExtraLength;
             PreviousEntry = Added;
         }
-        if (BySize) {
+        if (!ArchiveDamaged) {
             const int64_t RecordEnd = Current->Position();
             DirectoryBytesRead += static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
         }
