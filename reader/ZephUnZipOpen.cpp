@@ -221,7 +221,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
         if (!Read) {
             Entry.reset();
-            if (ArchiveDamaged || BySize)
+            // A directory that holds records by its size but not its first one where it says
+            // cannot be trusted, no more than a counted one: the local headers are read instead.
+            if (ArchiveDamaged || (BySize && (Index > 0 || Spans)))
                 break;
             if (Spans) {
                 ResetArchive();

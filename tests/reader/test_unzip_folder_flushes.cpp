@@ -134,7 +134,8 @@ TEST_P(FolderFlushes, EachFolderOnceAfterItsLastRenameAndBeforeTheRunReportsItsE
         } else if (journal[i] == "complete") {
             complete = i;
         }
-    EXPECT_EQ(renames, c.Way == WayOut::Normal ? 7 : 5);
+    // Refused data fails its own entry only; the other ways out end the run after five entries.
+    EXPECT_EQ(renames, c.Way == WayOut::Normal ? 7 : c.Way == WayOut::BadData ? 6 : 5);
     ASSERT_LT(complete, journal.size()) << "OnUnZipComplete did not fire";
     for (size_t i = 0; i < journal.size(); ++i) {
         const std::string& line = journal[i];
@@ -160,7 +161,7 @@ TEST_P(FolderFlushes, EachFolderOnceAfterItsLastRenameAndBeforeTheRunReportsItsE
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FolderFlushes,
                          ::testing::Values(Case{"Normal", WayOut::Normal, false},
-                                           Case{"BadData", WayOut::BadData, true},
+                                           Case{"BadData", WayOut::BadData, false},
                                            Case{"Cancel", WayOut::Cancel, true},
                                            Case{"HandlerThrows", WayOut::HandlerThrows, true}),
                          [](const auto& info) { return std::string(info.param.Name); });

@@ -707,6 +707,20 @@ TEST_F(OpenTest, EndRecordCountingTooFewEntriesReadsTheRecordsOfItsDirectory) {
     }
 }
 
+// The same end record, but not even the first record is where it says: the catalogue is rebuilt
+// from the local headers rather than left empty.
+TEST_F(OpenTest, EndRecordCountingNoEntriesWhoseFirstRecordIsMissingIsRebuilt) {
+    std::string bytes = Sound();
+    const Layout l = LayoutOf(bytes);
+    Put16(bytes, l.eocd + 8, 0);
+    Put16(bytes, l.eocd + 10, 0);
+    bytes.at(l.central[0] + 2) = 'X';
+    UseArchive(bytes);
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_EQ(Names(reader), kThreeNames);
+}
+
 TEST_F(OpenTest, RebuildRefusesASecondTimeForTheSameArchive) {
     std::string sound = Sound();
     Put32(sound, LayoutOf(sound).central[1], 0);
