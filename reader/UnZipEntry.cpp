@@ -214,7 +214,11 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         MessageText = LoadZipStr(msgUnknownMethod);
         ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
     }
-    if (entry.UnusableName ||
+    // An empty stored name stands for the target folder, which holds no data: data under such a
+    // name would be counted while written nowhere.
+    const bool dataWithoutName = entry.EntryName.empty() && entry.EntryDir.empty() &&
+                                 (entry.ReadUncompressedSize() != 0 || entry.ReadCompressedSize() != 0);
+    if (entry.UnusableName || dataWithoutName ||
         (!entry.EntryName.empty() && (entry.MissingZip64Value() || entry.SizesUnknown || unknownMethod))) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
@@ -460,9 +464,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             completed = false;
             memoryCancel = true;
         } catch (const EZCompressionError&) {
-            // Refused encrypted data may come of a password that only passed its check value:
-            // the verdict decides between another password and damage, and the run goes on.
-            if (!entry.IsEncrypted()) throw;
+            // Data the inflater refuses fails this entry alone, as damage, and the run goes on to
+            // the next entries. Refused encrypted data may come of a password that only passed its
+            // check value: the verdict below decides between another password and damage.
             completed = false;
             dataError = true;
         }

@@ -181,25 +181,34 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
     }
     int64_t Index = 0;
-    // Bytes of the directory passed over, while the records are counted by the directory's size.
+    // Bytes of the directory passed over, while the records are read from the directory itself.
     // A record that goes on on the next disk counts only its bytes there: the read may look one
     // place further, where only a record with its signature counts.
     uint64_t DirectoryBytesRead = 0;
+    // How far the directory stood from where the end record put it, once a rebuild found it.
+    int64_t DirectoryShift = 0;
     auto MoreRecords = [&] {
-        if (CountedBySize && !ArchiveDamaged)
-            return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
-        return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
+        if (ArchiveDamaged)
+            return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
+        if (!CountedBySize && static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal())
+            return true;
+        // Records the directory holds past its count are read too: a count that falls short (one
+        // kept modulo 65536 by a writer without Zip64 records) must not leave entries out unseen.
+        return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
     };
     while (MoreRecords()) {
         PumpMessages(true);
-        const bool BySize = CountedBySize && !ArchiveDamaged;
-        const int64_t RecordStart = BySize ? Current->Position() : 0;
+        const bool BySize = !ArchiveDamaged &&
+                            (CountedBySize || static_cast<uint64_t>(Index) >= EndOfCentral->ReadEntriesTotal());
+        const int64_t RecordStart = Current->Position();
         const int64_t RecordDisk = DiskIndex;
         std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
         const bool Spans = ReadMultiDiskMode() != mdNone;
         const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
         bool Read = Entry->ReadCentralHeader(Current, Callback);
-        if (!Read && PreviousExtraLength != 0) {
+        // Past the count only a record with its signature in its own place counts.
+        const bool PastCount = BySize && !CountedBySize;
+        if (!Read && PreviousExtraLength != 0 && !PastCount) {
             // The previous record's extra length may have lied: try again where its extra
             // field was taken to begin, as if it had none.
             if (PreviousEntry)
@@ -212,17 +221,24 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
         if (!Read) {
             Entry.reset();
-            if (ArchiveDamaged || BySize)
+            // A directory that holds records by its size but not its first one where it says
+            // cannot be trusted, no more than a counted one: the local headers are read instead.
+            if (ArchiveDamaged || (BySize && (Index > 0 || Spans)))
                 break;
             if (Spans) {
                 ResetArchive();
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
             PreviousEntry = nullptr;
+            const int64_t StatedDirOffset = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset());
             if (!RebuildFromLocalHeaders(Current, Entry)) {
                 ResetArchive();
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
+            // A directory found elsewhere than its end record says (bytes put before the archive,
+            // as a self-extracting stub) has every recorded offset moved by the same amount.
+            if (Index == 0)
+                DirectoryShift = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()) - StatedDirOffset;
             Index = 0;
             continue;
         }
@@ -230,7 +246,12 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         const int64_t Skip = static_cast<int64_t>(Entry->CentralExtraLength) + Entry->FileCommentLength;
         if (ArchiveDamaged) {
             int32_t At = 0;
-            if (EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount()) {
+            bool Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
+            if (!Matched && DirectoryShift != 0) {
+                Entry->WriteRelativeOffset(Entry->ReadRelativeOffset() + DirectoryShift);
+                Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
+            }
+            if (Matched) {
                 auto* Known = static_cast<TZipHeaderInfo*>(EntryList->GetItem(At));
                 const int64_t Offset = Known->ReadRelativeOffset();
                 Known->Assign(Entry.get());
@@ -273,7 +294,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             PreviousExtraLength = Added->CentralExtraLength;
             PreviousEntry = Added;
         }
-        if (BySize) {
+        if (!ArchiveDamaged) {
             const int64_t RecordEnd = Current->Position();
             DirectoryBytesRead += static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
         }

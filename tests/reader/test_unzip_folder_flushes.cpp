@@ -148,7 +148,8 @@ TEST_P(FolderFlushes, EachFolderOnceAfterItsLastChangeAndBeforeTheRunReportsItsE
         } else if (journal[i] == "complete") {
             complete = i;
         }
-    EXPECT_EQ(renames, c.Way == WayOut::Normal ? 8 : 6);
+    // Refused data fails its own entry only; the other ways out end the run after six entries.
+    EXPECT_EQ(renames, c.Way == WayOut::Normal ? 8 : c.Way == WayOut::BadData ? 7 : 6);
     EXPECT_EQ(folders, 5);  // a, x, x/y, b and b/c
     ASSERT_LT(complete, journal.size()) << "OnUnZipComplete did not fire";
     for (size_t i = 0; i < journal.size(); ++i) {
@@ -179,7 +180,7 @@ TEST_P(FolderFlushes, EachFolderOnceAfterItsLastChangeAndBeforeTheRunReportsItsE
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, FolderFlushes,
                          ::testing::Values(Case{"Normal", WayOut::Normal, false},
-                                           Case{"BadData", WayOut::BadData, true},
+                                           Case{"BadData", WayOut::BadData, false},
                                            Case{"Cancel", WayOut::Cancel, true},
                                            Case{"HandlerThrows", WayOut::HandlerThrows, true}),
                          [](const auto& info) { return std::string(info.param.Name); });

@@ -257,7 +257,6 @@ TEST(BrokenData, RunEndsAndTheExistingTargetSurvives) {
         TRawEntry entry;
     } cases[] = {
         {"cut off", {.Name = "target.txt", .Data = std::string(50000, 'n'), .Method = 0, .CompressedSizeDelta = 1 << 20}},
-        {"corrupt deflate", {.Name = "target.txt", .Data = std::string(50000, 'n'), .CorruptData = true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -316,14 +315,43 @@ TEST(FullDisk, OutputThatFindsNoRoomFailsAndTheOldTargetStays) {
     }
 }
 
-TEST(BrokenData, CutOffRaisesPrematureEndAndCorruptDeflateTheLibraryError) {
+TEST(BrokenData, CutOffRaisesPrematureEndAndCorruptDeflateFailsItsEntry) {
     TempDir root;
     MakeRawZip(root.file("cut.zip"), {{.Name = "a", .Data = std::string(50000, 'n'), .Method = 0, .CompressedSizeDelta = 1 << 20}});
     MakeRawZip(root.file("bad.zip"), {{.Name = "a", .Data = std::string(50000, 'n'), .CorruptData = true}});
     TUnZipTestRun cut(root.file("cut.zip"), root.file("d1"));
     EXPECT_THROW(cut.Run(), EFatalUnzipError);
     TUnZipTestRun bad(root.file("bad.zip"), root.file("d2"));
-    EXPECT_THROW(bad.Run(), EZCompressionError);
+    EXPECT_EQ(bad.Run(), 0);
+    EXPECT_EQ(bad.Events("badcrc").size(), 1u) << bad.All();
+}
+
+// Deflate data that the inflater refuses fails its own entry as damage: the old target stays, the
+// entry is not counted, and the entries after it are still written.
+TEST(BrokenData, RefusedDeflateDataFailsOnlyItsEntry) {
+    struct {
+        const char* what;
+        TRawEntry entry;
+    } cases[] = {
+        {"corrupt deflate", {.Name = "target.txt", .Data = Text(50000), .CorruptData = true}},
+        {"stream longer than its compressed size", {.Name = "target.txt", .Data = Text(50000), .CompressedSizeDelta = -40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeRawZip(zip, {{.Name = "first.txt", .Data = "first"}, c.entry, {.Name = "after.txt", .Data = Text(3000, 1)}});
+        WriteFileBytes(root.file("dest/target.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 2) << run.All();
+        EXPECT_EQ(run.Events("complete"), std::vector<std::string>{"complete 2"});
+        ASSERT_EQ(run.Events("badcrc").size(), 1u) << run.All();
+        EXPECT_EQ(run.Events("badcrc")[0].rfind("badcrc 1 ", 0), 0u) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/first.txt")), "first");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), Text(3000, 1));
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
 }
 
 // An entry of a method nothing here decodes leaves no file and replaces none, whatever its

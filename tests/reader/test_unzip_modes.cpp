@@ -131,6 +131,25 @@ TEST_F(UnZipModes, OnlyUnixHostsGiveTheirPermissionBitsAndOnlyForFilesAndFolders
     }
 }
 
+// Bytes before the archive (a self-extracting stub) move every recorded offset: the entries are
+// found from their local headers, and the directory's records still give them their modes.
+TEST_F(UnZipModes, AnArchiveBehindAStubKeepsTheModesOfItsDirectory) {
+    const std::string plain = root.file("plain.zip");
+    MakeModeZip(plain, {{.Name = "run.sh", .Data = "#!/bin/sh\n", .Host = kUnix, .Attributes = Unix(0100755)},
+                        {.Name = "notes.txt", .Data = "private", .Host = kUnix, .Attributes = Unix(0100640)}});
+    for (size_t stub : {1024u, 70000u}) {
+        SCOPED_TRACE(stub);
+        const std::string zip = root.file("stub.zip");
+        WriteFileBytes(zip, std::string(stub, 'x') + ReadFileBytes(plain));
+        fs::remove_all(dest);
+        TUnZipTestRun run(zip, dest);
+        EXPECT_EQ(run.Run(), 2) << run.All();
+        EXPECT_EQ(ReadFileBytes(dest + "/run.sh"), "#!/bin/sh\n");
+        EXPECT_EQ(ModeOf(dest + "/run.sh") & 07777, 0755u);
+        EXPECT_EQ(ModeOf(dest + "/notes.txt") & 07777, 0640u);
+    }
+}
+
 // High bits of another host that look like r--r--r-- made the first copy of a name read-only, and
 // the later copy could not replace it.
 TEST_F(UnZipModes, AFirstCopyFromAnotherHostDoesNotBlockALaterCopy) {

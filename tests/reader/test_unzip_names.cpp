@@ -231,6 +231,30 @@ TEST(UnicodePathNames, ABlockMadeForAnotherNameIsPassedOver) {
     }
 }
 
+// An empty stored name stands for the target folder: an entry under it that holds data would
+// count as done with its data written nowhere, so it is skipped; one without data is the folder.
+TEST(EmptyStoredNames, EntryWithDataIsSkippedNotCounted) {
+    struct {
+        const char* what;
+        std::string data;
+        int done;
+        std::vector<std::string> skips;
+    } cases[] = {
+        {"data under an empty name", "lost data", 1, {"skip 2  0"}},
+        {"no data", "", 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        WriteFileBytes(zip, NamesZip({{.Name = "", .Data = c.data}, {.Name = "next.txt", .Data = "ok"}}));
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), c.done) << run.All();
+        EXPECT_EQ(run.Events("skip"), c.skips);
+        EXPECT_EQ(ListTree(root.file("dest")), (std::vector<std::string>{"next.txt"}));
+    }
+}
+
 // Empty segments of a name mean nothing, whatever the separator and wherever they stand; the
 // tree comes out as unzip writes it.
 TEST(NamesWithEmptySegments, ExtractAsUnzipDoes) {

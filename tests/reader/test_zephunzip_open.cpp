@@ -658,29 +658,35 @@ TEST_F(OpenTest, EntryCountBeyondTheRecordsIsRebuilt) {
     EXPECT_EQ(Names(reader), kThreeNames);
 }
 
-// An end record that counts no entries but gives the directory's size and offset: the records
-// that the directory holds are read, to its end or to the first record without its signature.
-TEST_F(OpenTest, EndRecordCountingNoEntriesReadsTheRecordsOfItsDirectory) {
+// An end record that counts no entries, or fewer than its directory holds (a count kept modulo
+// 65536), but gives the directory's size and offset: the records that the directory holds are
+// read, to its end or to the first record without its signature.
+TEST_F(OpenTest, EndRecordCountingTooFewEntriesReadsTheRecordsOfItsDirectory) {
     const std::string sound = Sound();
     const Layout l = LayoutOf(sound);
     const uint32_t size = Get32(sound, l.eocd + 12);
     struct Case {
         const char* name;
+        uint16_t count;
         uint32_t size;
         int damagedRecord;  // record whose signature is broken, or -1
         std::vector<std::string> names;
     } cases[] = {
-        {"size of the whole directory", size, -1, kThreeNames},
-        {"size of two records", static_cast<uint32_t>(l.central[2] - l.cd), -1, {"one.txt", "dir\\two.txt"}},
-        {"third record without its signature", size, 2, {"one.txt", "dir\\two.txt"}},
-        {"size reaching into the end record", size + 22, -1, kThreeNames},
-        {"no size either", 0, -1, {}},
+        {"size of the whole directory", 0, size, -1, kThreeNames},
+        {"size of two records", 0, static_cast<uint32_t>(l.central[2] - l.cd), -1, {"one.txt", "dir\\two.txt"}},
+        {"third record without its signature", 0, size, 2, {"one.txt", "dir\\two.txt"}},
+        {"size reaching into the end record", 0, size + 22, -1, kThreeNames},
+        {"no size either", 0, 0, -1, {}},
+        {"count of one", 1, size, -1, kThreeNames},
+        {"count of two, third record without its signature", 2, size, 2, {"one.txt", "dir\\two.txt"}},
+        {"count of one, size reaching into the end record", 1, size + 22, -1, kThreeNames},
+        {"count of one, no size", 1, 0, -1, {"one.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = sound;
-        Put16(bytes, l.eocd + 8, 0);
-        Put16(bytes, l.eocd + 10, 0);
+        Put16(bytes, l.eocd + 8, c.count);
+        Put16(bytes, l.eocd + 10, c.count);
         Put32(bytes, l.eocd + 12, c.size);
         if (c.damagedRecord >= 0) bytes.at(l.central[static_cast<size_t>(c.damagedRecord)] + 2) = 'X';
         const std::string p = dir.file("uncounted.zip");
@@ -699,6 +705,20 @@ TEST_F(OpenTest, EndRecordCountingNoEntriesReadsTheRecordsOfItsDirectory) {
             EXPECT_EQ(ReadFileBytes(out.file("one.txt")), std::string(300, 'a'));
         }
     }
+}
+
+// The same end record, but not even the first record is where it says: the catalogue is rebuilt
+// from the local headers rather than left empty.
+TEST_F(OpenTest, EndRecordCountingNoEntriesWhoseFirstRecordIsMissingIsRebuilt) {
+    std::string bytes = Sound();
+    const Layout l = LayoutOf(bytes);
+    Put16(bytes, l.eocd + 8, 0);
+    Put16(bytes, l.eocd + 10, 0);
+    bytes.at(l.central[0] + 2) = 'X';
+    UseArchive(bytes);
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_EQ(Names(reader), kThreeNames);
 }
 
 TEST_F(OpenTest, RebuildRefusesASecondTimeForTheSameArchive) {
