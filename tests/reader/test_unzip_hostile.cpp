@@ -567,7 +567,7 @@ TEST(RebuiltCatalogue, EntryWhoseCompressedSizeOnlyItsDescriptorHoldsIsSkipped) 
         TempDir root;
         MakeTree(root.file("src"), {{"one.txt", Text(5000)}, {"two.txt", Text(300, 1)}, {"dir/", ""}});
         std::string names;
-        for (const auto& n : c.names) names += " " + ShellQuote(n);
+        for (const auto& n : c.names) names.append(" ").append(ShellQuote(n));
         // Through a pipe, so that the writer cannot go back to fill in the sizes; a folder is
         // stored without its contents.
         ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && bsdtar -n --format zip -cf -" + names +
