@@ -1,5 +1,6 @@
 // Wildcard matcher against a slow reference that follows the matching rules step by step,
 // with checked string access and fresh substrings for every try.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -162,6 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = input.find('\0');
     if (cut == std::string::npos || input.size() > 200) return 0;
     const std::string pattern = input.substr(0, cut), name = input.substr(cut + 1);
+    // The reference's backtracking grows with the name's length to the power of the stars, so
+    // it checks long names against a few stars only; the matcher still runs on every input.
+    const auto stars = std::count(pattern.begin(), pattern.end(), '*');
+    if (stars > 6 || (stars > 3 && name.size() > 24)) {
+        if (WildcardMatch(pattern, name) != (MatchPattern(pattern, name) == wrMatch)) std::abort();
+        return 0;
+    }
     Reference reference;
     const int expected = reference.Match(pattern, name);
     const int got = MatchPattern(pattern, name);
