@@ -583,9 +583,13 @@ TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdate) {
     const char* const scene = R"SH(
 set -eu
 program="$1"
+# Held open, the program stays readable when the build folder itself is under the /tmp that the
+# private one hides.
+exec 9<"$program"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mkdir -m 755 /tmp/player
-cp "$program" /tmp/player/update
+cat <&9 > /tmp/player/update
+exec 9<&-
 printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> /tmp/player/player.log\n' > /tmp/player/Vorimba.exe
 chmod 755 /tmp/player/update /tmp/player/Vorimba.exe
 # A runtime folder of the other user's, as a session variable left over after su gives it.
