@@ -50,6 +50,18 @@ def write_random(path, size, seed):
             left -= n
 
 
+def write_text_files(seed, words_size, size_range, paths):
+    """One file of text-like bytes at each path, of a size in size_range, cut from one text."""
+    rng = random.Random(seed)
+    words = text_like(rng, words_size)
+    for path in paths:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        size = rng.randint(*size_range)
+        start = rng.randint(0, len(words) - size)
+        with open(path, "wb") as f:
+            f.write(words[start:start + size])
+
+
 def zip_files(archive, root, method):
     with zipfile.ZipFile(archive, "w", method, allowZip64=True) as z:
         for dirpath, dirnames, filenames in os.walk(root):
@@ -83,15 +95,9 @@ def main():
 
     def many_files(target):
         d = os.path.join(src, "many")
-        rng = random.Random(2)
-        words = text_like(rng, 2 * MiB)
-        for i in range(20000 // scale):
-            sub = os.path.join(d, "d%02d" % (i % 50), "s%02d" % (i % 7))
-            os.makedirs(sub, exist_ok=True)
-            size = rng.randint(1024, 16 * 1024)
-            start = rng.randint(0, len(words) - size)
-            with open(os.path.join(sub, "f%05d.txt" % i), "wb") as f:
-                f.write(words[start:start + size])
+        write_text_files(2, 2 * MiB, (1024, 16 * 1024),
+                         (os.path.join(d, "d%02d" % (i % 50), "s%02d" % (i % 7), "f%05d.txt" % i)
+                          for i in range(20000 // scale)))
         zip_files(target, d, zipfile.ZIP_DEFLATED)
 
     def random_stored(target):
@@ -115,15 +121,8 @@ def main():
         # An update of a program: 5,400 small files in 60 folders (not scaled: the count is the
         # point, the bytes are few).
         d = os.path.join(src, "package")
-        rng = random.Random(6)
-        words = text_like(rng, 1 * MiB)
-        for i in range(5400):
-            sub = os.path.join(d, "f%02d" % (i % 60))
-            os.makedirs(sub, exist_ok=True)
-            size = rng.randint(200, 8 * 1024)
-            start = rng.randint(0, len(words) - size)
-            with open(os.path.join(sub, "r%04d.dat" % i), "wb") as f:
-                f.write(words[start:start + size])
+        write_text_files(6, 1 * MiB, (200, 8 * 1024),
+                         (os.path.join(d, "f%02d" % (i % 60), "r%04d.dat" % i) for i in range(5400)))
         zip_files(target, d, zipfile.ZIP_DEFLATED)
 
     def empty_entries(count):
