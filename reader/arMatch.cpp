@@ -1,9 +1,11 @@
 #include "reader/arMatch.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "reader/arUtilsUnicode.h"
@@ -16,10 +18,42 @@ bool StarSetNegated = false;
 
 unsigned char At(const std::string& s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
-// Reads the set after the star at P[p] ("*<...>") into set and negated and leaves p behind its
-// ">". An unclosed set comes out empty.
-void ParseStarSet(const std::string& P, size_t& p, TCharSet& set, bool& negated) {
-    set.clear();
+constexpr size_t None = SIZE_MAX;
+
+bool IsRunCharacter(char c) { return c == '*' || c == '?'; }
+
+// The sets written after stars, settled for every position of the pattern at once: sets of
+// later stars may begin inside an earlier one ("*<*<a>"), and each must still be read once.
+// From an element position q: where the set closes (None: not closed) and its characters.
+struct TStarSetChains {
+    std::vector<size_t> CloseAt;
+    std::vector<std::bitset<256>> Members;
+
+    explicit TStarSetChains(const std::string& P) : CloseAt(P.size() + 1, None), Members(P.size() + 1) {
+        const size_t PL = P.size();
+        for (size_t q = PL; q-- > 0;) {
+            if (P[q] == '>') {
+                CloseAt[q] = q;
+            } else if (q + 1 < PL && P[q + 1] == '-') {
+                // A range; its end may be ">", which then does not close the set.
+                if (q + 2 >= PL) continue;
+                CloseAt[q] = CloseAt[q + 3];
+                Members[q] = Members[q + 3];
+                for (unsigned c = At(P, q); c <= At(P, q + 2); ++c) Members[q].set(c);
+            } else {
+                CloseAt[q] = CloseAt[q + 1];
+                Members[q] = Members[q + 1];
+                Members[q].set(At(P, q));
+            }
+        }
+    }
+};
+
+// Reads the set after the star at P[p] ("*<...>") into members and negated and leaves p behind
+// its ">". An unclosed set comes out empty.
+void ParseCharSet(const std::string& P, size_t& p, const TStarSetChains& chains, std::bitset<256>& members,
+                  bool& negated) {
+    members.reset();
     p += 2;
     if (p >= P.size()) return;
     negated = false;
@@ -27,124 +61,161 @@ void ParseStarSet(const std::string& P, size_t& p, TCharSet& set, bool& negated)
         negated = true;
         ++p;
     }
-    for (;;) {
-        if (p >= P.size()) {
-            set.clear();
-            return;
-        }
-        if (P[p] == '>') break;
-        if (p + 1 < P.size() && P[p + 1] == '-') {
-            // The end of a range may be ">", which then does not close the set.
-            if (p + 2 >= P.size()) {
-                set.clear();
-                return;
+    if (chains.CloseAt[p] == None) {
+        p = P.size();
+        return;
+    }
+    members = chains.Members[p];
+    p = chains.CloseAt[p] + 1;
+}
+
+// Sets standing alone against one name character c, for every position of the pattern at once
+// (a set may hold "<", where another one would begin). From an element position q: Bad (the set
+// is malformed before c is found), or c not in the rest of the set that closes at a position,
+// or c found, with the position of the next ">" (None when there is none).
+struct TLoneSetRow {
+    static constexpr int64_t Bad = -1;
+    std::vector<size_t> NextClose;  // the first ">" from a position on
+    std::vector<int64_t> From;      // Bad, 2 x close, or 2 x next ">" + 1 once c is found
+    size_t FirstSet;
+
+    explicit TLoneSetRow(const std::string& P) : NextClose(P.size() + 1, None), From(P.size() + 1, Bad) {
+        FirstSet = P.find('<');
+        for (size_t q = P.size(); q-- > 0;) NextClose[q] = P[q] == '>' ? q : NextClose[q + 1];
+    }
+
+    static int64_t Found(size_t close) { return close == None ? INT64_MAX : static_cast<int64_t>(2 * close + 1); }
+
+    void Fill(const std::string& P, unsigned char c) {
+        const size_t PL = P.size();
+        if (FirstSet == std::string::npos) return;
+        for (size_t q = PL; q-- > FirstSet + 1;) {
+            if (P[q] == '>') {
+                From[q] = static_cast<int64_t>(2 * q);
+            } else if (q + 1 >= PL) {
+                From[q] = Bad;
+            } else if (P[q + 1] == '-') {
+                if (q + 3 >= PL || P[q + 2] == '>')
+                    From[q] = Bad;
+                else
+                    From[q] = At(P, q) <= c && c <= At(P, q + 2) ? Found(NextClose[q + 3]) : From[q + 3];
+            } else {
+                From[q] = At(P, q) == c ? Found(NextClose[q + 1]) : From[q + 1];
             }
-            const unsigned first = At(P, p), last = At(P, p + 2);
-            for (unsigned c = first; c <= last; ++c) set.push_back(static_cast<unsigned char>(c));
-            p += 2;
-        } else {
-            set.push_back(At(P, p));
-        }
-        ++p;
-    }
-    ++p;
-}
-
-// A set standing alone at P[p] ("<...>") against the name character c; on success p stands
-// behind the set's ">".
-TWildcardResult MatchLoneSet(const std::string& P, size_t& p, unsigned char c) {
-    ++p;
-    if (p >= P.size()) return wrBadSet;
-    bool negated = false;
-    if (P[p] == '!' || P[p] == '^') {
-        negated = true;
-        ++p;
-        if (p >= P.size()) return wrBadSet;
-    }
-    if (P[p] == '>') return wrBadSet;
-    bool matched = false;
-    while (P[p] != '>' && !matched) {
-        const unsigned char first = At(P, p);
-        ++p;
-        if (p >= P.size()) return wrBadSet;
-        if (P[p] == '-') {
-            ++p;
-            if (p >= P.size() || P[p] == '>') return wrBadSet;
-            const unsigned char last = At(P, p);
-            ++p;
-            if (p >= P.size()) return wrBadSet;
-            matched = first <= c && c <= last;
-        } else {
-            matched = first == c;
         }
     }
-    if (negated == matched) return wrNotInSet;
-    if (matched) {
-        while (p < P.size() && P[p] != '>') ++p;
-        if (p >= P.size()) return wrBadSet;
-    }
-    ++p;
-    return wrUndecided;
-}
 
-// A star of the pattern as its tries see it: where the rest handed to a try starts, the set it
-// may take characters from, and the run of "*" and "?" at the start of that rest.
-struct TStarTail {
-    size_t Next = 0;          // where matching goes on when the star made no try
-    bool BadSet = false;      // a set after the star that is empty or not closed
-    bool Fits[256] = {};      // the characters the star may take
-    bool TailEmpty = false;   // a star with a set at the end of the pattern
-    size_t TryAt = 0;         // first pattern character after the run
-    bool RunIsAll = false;    // the run is the whole (non-empty) rest
-    bool EndsInQuestion = false;   // the pattern's last character is a "?"
-    size_t Questions = 0;     // "?"s in the run: the name characters they take
-    // For the name positions j = n .. n + Questions, kept at j modulo Questions + 1: what the
-    // star's tries from j on give, and whether every name character from j on fits its set.
-    std::vector<uint8_t> FromHere;
-    std::vector<uint8_t> AllFitFromHere;
+    // The set at P[p] ("<...>") against c: wrUndecided and after behind its ">" when it takes c.
+    TWildcardResult Match(const std::string& P, size_t p, size_t& after) const {
+        size_t q = p + 1;
+        if (q >= P.size()) return wrBadSet;
+        bool negated = false;
+        if (P[q] == '!' || P[q] == '^') {
+            negated = true;
+            ++q;
+            if (q >= P.size()) return wrBadSet;
+        }
+        if (P[q] == '>' || From[q] == Bad) return wrBadSet;
+        const bool matched = From[q] & 1;
+        if (negated == matched) return wrNotInSet;
+        if (From[q] == INT64_MAX) return wrBadSet;  // found, but no ">" follows
+        after = static_cast<size_t>(From[q] >> 1) + 1;
+        return wrUndecided;
+    }
 };
 
 // No try of the star was made from here on: the code of an earlier failed try stands, or, when
 // there was none, the star takes one character and matching goes on.
 constexpr uint8_t NoTryYet = 7;
 
-// The whole match of lower-cased P and N, in time P x N: the outcome at pattern position p and
-// name position n depends on nothing else (a star's set belongs to its position), so every pair
-// is settled once, name positions from the end, pattern positions from the end within each.
+// The tries of the stars whose rest goes on at the same pattern character (those of one
+// run of "*" and "?", and a star with a set right before that run): for the name positions
+// j = n .. n + the run's "?"s, kept at j modulo a power of two above their count, the first position from j on
+// where a try matched. A star reads it as many positions ahead as "?"s follow it.
+struct TTryGroup {
+    std::vector<size_t> FirstMatchFrom;  // a power of two long, read through Mask
+    size_t Mask = 0;
+    size_t Latest = None;       // the first matching try from the current name position on
+    size_t LastTry = None;      // the last name position where a try was made
+    uint8_t LastTryResult = 0;
+};
+
+// A star as its tries see it.
+struct TStar {
+    size_t Next = 0;          // where matching goes on when the star made no try
+    size_t Questions = 0;     // "?"s in the run after it: the name characters they take
+    size_t Group = None;      // its try group; None when the rest holds no character to try
+    bool BadSet = false;      // a set after the star that is empty or not closed
+    bool TailEmpty = false;   // a star with a set at the end of the pattern
+    bool RunIsAll = false;    // the run is the whole (non-empty) rest
+    size_t Set = None;        // with a set: its place in the list of the characters it may take
+    size_t FirstUnfit = None; // with a set: the first name position from n + Questions on that it may not take
+};
+
+// The whole match of lower-cased P and N, in time P x N and memory P + N: the outcome at
+// pattern position p and name position n depends on nothing else (a star's set belongs to its
+// position), so every pair is settled once, name positions from the end, pattern positions from
+// the end within each.
 TWildcardResult MatchLowered(const std::string& P, const std::string& N) {
     const size_t PL = P.size(), NL = N.size();
-    std::vector<TStarTail> stars;
-    std::vector<size_t> starAt(PL + 1, SIZE_MAX);
+
+    // For each position in a run of "*" and "?": where the run ends and the "?"s from there on.
+    std::vector<size_t> runEnd(PL + 1, None), questionsFrom(PL + 1, 0);
+    for (size_t i = PL; i-- > 0;) {
+        if (!IsRunCharacter(P[i])) continue;
+        const bool runGoesOn = i + 1 < PL && IsRunCharacter(P[i + 1]);
+        runEnd[i] = runGoesOn ? runEnd[i + 1] : i + 1;
+        questionsFrom[i] = (P[i] == '?' ? 1 : 0) + (runGoesOn ? questionsFrom[i + 1] : 0);
+    }
+
+    const bool anyStarSet = P.find("*<") != std::string::npos;
+    std::unique_ptr<TStarSetChains> chains;
+    if (anyStarSet) chains = std::make_unique<TStarSetChains>(P);
+
+    std::vector<TStar> stars;
+    stars.reserve(static_cast<size_t>(std::count(P.begin(), P.end(), '*')));
+    std::vector<std::bitset<256>> fits;
+    std::vector<TTryGroup> groups;
+    std::vector<size_t> starAt(PL + 1, None), groupAt(PL + 1, None);
     for (size_t p = 0; p < PL; ++p) {
         if (P[p] != '*') continue;
-        TStarTail star;
+        TStar star;
         size_t tail = p;
         if (p + 1 < PL && P[p + 1] == '<') {
-            TCharSet set;
             bool negated = false;
-            ParseStarSet(P, tail, set, negated);
-            star.BadSet = set.empty();
-            for (unsigned c = 0; c < 256; ++c)
-                star.Fits[c] = set.empty() || CharSetContains(static_cast<unsigned char>(c), set) != negated;
+            std::bitset<256> members;
+            ParseCharSet(P, tail, *chains, members, negated);
+            star.BadSet = members.none();
+            star.Set = fits.size();
+            fits.push_back(star.BadSet ? ~std::bitset<256>() : (negated ? ~members : members));
             star.Next = tail;
         } else {
-            std::fill(std::begin(star.Fits), std::end(star.Fits), true);
             star.Next = p + 1;
         }
-        size_t i = tail;
-        while (i < PL && (P[i] == '*' || P[i] == '?')) {
-            if (P[i] == '?') ++star.Questions;
-            ++i;
+        size_t tryAt = tail;
+        if (tail < PL && IsRunCharacter(P[tail])) {
+            tryAt = runEnd[tail];
+            star.Questions = questionsFrom[tail];
         }
         star.TailEmpty = tail >= PL;
-        star.TryAt = i;
-        star.RunIsAll = !star.TailEmpty && i >= PL;
-        star.EndsInQuestion = P[PL - 1] == '?';
-        star.FromHere.assign(star.Questions + 1, NoTryYet);
-        star.AllFitFromHere.assign(star.Questions + 1, 1);
+        star.RunIsAll = !star.TailEmpty && tryAt >= PL;
+        if (tryAt < PL) {
+            if (groupAt[tryAt] == None) {
+                groupAt[tryAt] = groups.size();
+                groups.emplace_back();
+            }
+            star.Group = groupAt[tryAt];
+            TTryGroup& group = groups[star.Group];
+            while (group.Mask < star.Questions) group.Mask = group.Mask * 2 + 1;
+        }
         starAt[p] = stars.size();
-        stars.push_back(std::move(star));
+        stars.push_back(star);
     }
+    for (TTryGroup& group : groups) group.FirstMatchFrom.assign(group.Mask + 1, None);
+    const bool endsInQuestion = PL > 0 && P[PL - 1] == '?';
+
+    std::unique_ptr<TLoneSetRow> loneSets;
+    if (P.find('<') != std::string::npos) loneSets = std::make_unique<TLoneSetRow>(P);
 
     // Outcomes at name position n + 1 (next) and n (here), one per pattern position.
     std::vector<uint8_t> next(PL + 1), here(PL + 1);
@@ -153,50 +224,60 @@ TWildcardResult MatchLowered(const std::string& P, const std::string& N) {
 
     for (size_t n = NL; n-- > 0;) {
         const unsigned char c = At(N, n);
+        if (loneSets) loneSets->Fill(P, c);
         for (size_t p = PL + 1; p-- > 0;) {
             if (p == PL) {
                 here[p] = wrNameLonger;
             } else if (P[p] == '*') {
-                TStarTail& star = stars[starAt[p]];
-                const size_t ring = star.Questions + 1;
-                // The star's tries from n on: a try where the next pattern character fits here,
-                // then the star takes this character if no try matched.
-                uint8_t outcome = NoTryYet;
-                if (star.TryAt < PL && (P[star.TryAt] == N[n] || P[star.TryAt] == '<')) outcome = here[star.TryAt];
-                if (outcome != wrMatch && !star.Fits[c])
-                    outcome = wrNameEnded;
-                else if (outcome != wrMatch && n + 1 >= NL)
-                    outcome = star.TailEmpty ? static_cast<uint8_t>(wrMatch) : outcome;
-                else if (outcome != wrMatch) {
-                    const uint8_t later = star.FromHere[(n + 1) % ring];
-                    if (later != NoTryYet) outcome = later;
-                }
-                const bool allFit = star.Fits[c] && (n + 1 >= NL || star.AllFitFromHere[(n + 1) % ring]);
-                star.FromHere[n % ring] = outcome;
-                star.AllFitFromHere[n % ring] = allFit;
-
+                TStar& star = stars[starAt[p]];
+                const size_t ahead = n + star.Questions;  // where the star's own characters begin
+                if (star.Set != None && ahead < NL && !fits[star.Set][At(N, ahead)]) star.FirstUnfit = ahead;
                 // What the star's try of the rest gives from here: the run's "?"s take the first
-                // name characters.
+                // name characters, then the star tries the rest at each position until a try
+                // matches or it meets a character that it may not take.
                 uint8_t r;
-                const size_t left = NL - n;
-                if (star.BadSet)
+                if (star.BadSet) {
                     r = wrNameEnded;
-                else if (star.Questions >= left)
-                    r = (star.RunIsAll && star.EndsInQuestion && star.Questions == left) ? wrMatch : wrNameEnded;
-                else if (star.RunIsAll)
-                    r = star.AllFitFromHere[(n + star.Questions) % ring] ? wrMatch : wrNameEnded;
-                else
-                    r = star.FromHere[(n + star.Questions) % ring];
+                } else if (ahead >= NL) {
+                    r = (star.RunIsAll && endsInQuestion && ahead == NL) ? wrMatch : wrNameEnded;
+                } else if (star.RunIsAll) {
+                    r = star.FirstUnfit == None ? wrMatch : wrNameEnded;
+                } else {
+                    const TTryGroup* group = star.Group == None ? nullptr : &groups[star.Group];
+                    const size_t match = group ? group->FirstMatchFrom[ahead & group->Mask] : None;
+                    if (match != None && (star.FirstUnfit == None || match <= star.FirstUnfit))
+                        r = wrMatch;
+                    else if (star.FirstUnfit != None)
+                        r = wrNameEnded;
+                    else if (star.TailEmpty)
+                        r = wrMatch;
+                    else if (group && group->LastTry != None && group->LastTry >= ahead)
+                        r = group->LastTryResult;
+                    else
+                        r = NoTryYet;
+                }
                 // No try made: the star takes one character and matching goes on.
                 here[p] = r == NoTryYet ? next[star.Next] : r;
             } else if (P[p] == '<') {
                 size_t after = p;
-                const TWildcardResult set = MatchLoneSet(P, after, c);
+                const TWildcardResult set = loneSets->Match(P, p, after);
                 here[p] = set != wrUndecided ? static_cast<uint8_t>(set) : next[after];
             } else if (P[p] == '?' || P[p] == N[n]) {
                 here[p] = next[p + 1];
             } else {
                 here[p] = wrCharDiffers;
+            }
+            // The stars that try the rest at this pattern position learn this try's outcome.
+            if (groupAt[p] != None) {
+                TTryGroup& group = groups[groupAt[p]];
+                if (P[p] == N[n] || P[p] == '<') {
+                    if (here[p] == wrMatch) group.Latest = n;
+                    if (group.LastTry == None) {
+                        group.LastTry = n;
+                        group.LastTryResult = here[p];
+                    }
+                }
+                group.FirstMatchFrom[n & group.Mask] = group.Latest;
             }
         }
         std::swap(here, next);

@@ -122,6 +122,35 @@ TEST(MatchPattern, ManyStarsOnALongName) {
     for (const Case& c : cases) EXPECT_EQ(MatchPattern(c.pattern, c.name), c.expected) << c.pattern;
 }
 
+// Long patterns: a run of stars and "?"s, star sets and sets standing alone that begin inside
+// one another. Their answers are those of the short forms of the same patterns.
+TEST(MatchPattern, LongPatternsOnShortAndLongNames) {
+    const auto repeated = [](const char* unit, size_t n, const char* tail) {
+        std::string p;
+        for (size_t i = 0; i < n; ++i) p += unit;
+        return p + tail;
+    };
+    const std::string starQuestions = repeated("*?", 32767, "b");
+    const std::string starSets = repeated("*<", 16383, "a>b");
+    const std::string loneSets = repeated("<", 32767, "a>b");
+    struct Case {
+        const char* what;
+        const std::string& pattern;
+        std::string name;
+        TWildcardResult expected;
+    } cases[] = {
+        {"stars and ? on a short name", starQuestions, std::string(10, 'a'), wrNameEnded},
+        {"stars and ? on a long name", starQuestions, std::string(65535, 'a'), wrCharDiffers},
+        {"stars and ? on a long name that fits", repeated("*?", 1000, "b"), std::string(65534, 'a') + "b", wrMatch},
+        {"star sets, taken", starSets, "aab", wrMatch},
+        {"star sets, b not taken", starSets, std::string(10, 'a'), wrCharDiffers},
+        {"lone sets, in the set", loneSets, "ab", wrMatch},
+        {"lone sets, a < in the set", loneSets, "<b", wrMatch},
+        {"lone sets, not in the set", loneSets, "cb", wrNotInSet},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MatchPattern(c.pattern, c.name), c.expected) << c.what;
+}
+
 TEST(MatchStarTail, UndecidedWhenNoTryWasMade) {
     MatchPattern("", "");  // leaves the star's set empty
     EXPECT_EQ(MatchStarTail("*x", "abc"), wrUndecided);
