@@ -237,7 +237,7 @@ TEST_F(UnZipModes, AReadOnlyTargetStaysReadOnlyWhenTheEntryThatWouldReplaceItFai
          [](const std::string& zip) {
              MakeRawZip(zip, {{.Name = "locked.txt", .Data = std::string(1000, 'n'), .CorruptData = true}});
          },
-         ""},
+         "badcrc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,14 +249,9 @@ TEST_F(UnZipModes, AReadOnlyTargetStaysReadOnlyWhenTheEntryThatWouldReplaceItFai
         c.make(zip);
         TUnZipTestRun run(zip, dest);
         run.reader.ReplaceReadOnly = true;
-        try {
-            run.Run();
-        } catch (const std::exception&) {
-            // damaged data ends the run
-        }
-        if (*c.event) {
-            EXPECT_EQ(run.Events(c.event).size(), 1u) << run.All();
-        }
+        // Each failure fails the entry alone, damaged data too: the run goes on and says why.
+        EXPECT_EQ(run.Run(), 0) << run.All();
+        EXPECT_EQ(run.Events(c.event).size(), 1u) << run.All();
         EXPECT_EQ(ReadFileBytes(path), "old text");
         EXPECT_EQ(ModeOf(path) & 07777, 0444u);
         EXPECT_TRUE(FileIsReadOnly(path));
