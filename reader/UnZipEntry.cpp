@@ -67,6 +67,18 @@ int64_t ReadEntryLocalHeader(TZephUnZip& r, TUnZipWork& work, const TZipHeaderIn
     return offset;
 }
 
+// Whether folder, made by EntryTargetDir below dest, is dest itself: nothing but "." segments
+// follow dest.
+bool NamesTheTargetFolder(const std::string& folder, const std::string& dest) {
+    for (size_t i = dest.size(); i < folder.size(); ++i) {
+        const bool segmentStart = i == dest.size() || IsDelimiter(folder[i - 1]);
+        if (!IsDelimiter(folder[i]) && !(folder[i] == '.' && segmentStart &&
+                                         (i + 1 == folder.size() || IsDelimiter(folder[i + 1]))))
+            return false;
+    }
+    return true;
+}
+
 // Methods that have a decoder here.
 bool HasDecoder(uint16_t method) { return method <= 6 || method == 8; }
 
@@ -150,7 +162,7 @@ std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
     if (!RecreateDirs || CurrentEntry->EntryDir.empty()) return dest + "\\";
     std::string d = CurrentEntry->EntryDir;
     if (RelativePathList && RelativePathList->Count() > 0) StripRelativePath(d);
-    if (d.size() >= 2 && d[1] == ':') d.erase(0, 2);
+    d.erase(0, DrivePrefixLength(d));
     // Drop every ".." segment, whichever delimiter ends it, so the folder stays inside DestDir,
     // and every empty one (a doubled or leading delimiter), which names no folder.
     std::string kept;
@@ -214,10 +226,11 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         MessageText = LoadZipStr(msgUnknownMethod);
         ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);
     }
-    // An empty stored name stands for the target folder, which holds no data: data under such a
-    // name would be counted while written nowhere.
-    const bool dataWithoutName = entry.EntryName.empty() && entry.EntryDir.empty() &&
-                                 (entry.ReadUncompressedSize() != 0 || entry.ReadCompressedSize() != 0);
+    // A folder entry that names the target folder itself (an empty name, a drive, "../") holds no
+    // data: data under such a name would be counted while written nowhere.
+    const bool dataWithoutName = entry.EntryName.empty() &&
+                                 (entry.ReadUncompressedSize() != 0 || entry.ReadCompressedSize() != 0) &&
+                                 NamesTheTargetFolder(EntryTargetDir(Work), ReadDestDir());
     if (entry.UnusableName || dataWithoutName ||
         (!entry.EntryName.empty() && (entry.MissingZip64Value() || entry.SizesUnknown || unknownMethod))) {
         if (OnSkippingFile)
@@ -234,7 +247,15 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
 
     const bool fileTarget = !OutputToStream && !OutputToMemory;
     if (entry.EntryName.empty()) {
-        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) CreateRunFolder(Work, folder, FlushFilesOnClose);
+        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) {
+            CreateRunFolder(Work, folder, FlushFilesOnClose);
+            // A folder that could not be made (a file holds its place) is no entry done.
+            if (!DirectoryReachable(folder)) {
+                if (OnSkippingFile) OnSkippingFile(this, srCreateError, folder, Index, Work.SkipRetry);
+                DiscountSkippedEntry(Work);
+                return;
+            }
+        }
         if (RetainAttributes) SetPathAttributes(folder, EntryAttributes(entry));
         Work.EntriesDone += 1;
         return;

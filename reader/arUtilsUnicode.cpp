@@ -8,29 +8,24 @@
 
 namespace {
 
-const char* const kFolderDelimiters = "\\/:";
-const char* const kExtensionDelimiters = ".\\/:";
-
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
-bool InSet(char c, const char* set) {
-    for (; *set; ++set)
-        if (*set == c) return true;
-    return false;
+// Whether path[i] ends a folder name: a slash, or the colon of a drive prefix.
+bool IsFolderDelimiterAt(const std::string& path, size_t i) {
+    return IsSlash(path[i]) || (i == 1 && DrivePrefixLength(path) == 2);
 }
 
-// Position (from 1) of the last byte of path that is in set, 0 when there is none. The system
-// code page is UTF-8, where no byte of a multi-byte character is a delimiter.
-size_t LastDelimiter(const std::string& path, const char* set) {
+// Position (from 1) of the last byte of path that ends a folder name, or with withDot of the
+// last that ends a folder name or is a dot; 0 when there is none. The system code page is
+// UTF-8, where no byte of a multi-byte character is a delimiter.
+size_t LastDelimiter(const std::string& path, bool withDot) {
     for (size_t i = path.size(); i > 0; --i)
-        if (InSet(path[i - 1], set)) return i;
+        if (IsFolderDelimiterAt(path, i - 1) || (withDot && path[i - 1] == '.')) return i;
     return 0;
 }
 
 // The characters up to and including the last delimiter.
-std::string FolderWithSeparator(const std::string& path) {
-    return path.substr(0, LastDelimiter(path, kFolderDelimiters));
-}
+std::string FolderWithSeparator(const std::string& path) { return path.substr(0, LastDelimiter(path, false)); }
 
 // Length of the well-formed UTF-8 sequence at s[pos], 0 when there is none.
 size_t Utf8SequenceAt(const std::string& s, size_t pos) {
@@ -126,9 +121,15 @@ int CompareNoCase(const std::string& a, const std::string& b) {
     return static_cast<int>(static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size()));
 }
 
+size_t DrivePrefixLength(const std::string& path) {
+    const unsigned char first = path.empty() ? 0 : static_cast<unsigned char>(path[0]);
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    return letter && path.size() >= 2 && path[1] == ':' && (path.size() == 2 || IsSlash(path[2])) ? 2 : 0;
+}
+
 std::string FolderPart(const std::string& path) {
-    size_t k = LastDelimiter(path, kFolderDelimiters);
-    if (k > 1 && IsSlash(path[k - 1]) && !InSet(path[k - 2], kFolderDelimiters)) --k;
+    size_t k = LastDelimiter(path, false);
+    if (k > 1 && IsSlash(path[k - 1]) && !IsFolderDelimiterAt(path, k - 2)) --k;
     return path.substr(0, k);
 }
 
@@ -139,16 +140,16 @@ std::string DirWithBackslash(const std::string& path) {
 }
 
 std::string ExtensionPart(const std::string& path) {
-    const size_t k = LastDelimiter(path, kExtensionDelimiters);
+    const size_t k = LastDelimiter(path, true);
     return k > 0 && path[k - 1] == '.' ? path.substr(k - 1) : std::string();
 }
 
 std::string NamePart(const std::string& path) {
-    return path.substr(LastDelimiter(path, kFolderDelimiters));
+    return path.substr(LastDelimiter(path, false));
 }
 
 std::string ReplaceExtension(const std::string& path, const std::string& extension) {
-    const size_t k = LastDelimiter(path, kExtensionDelimiters);
+    const size_t k = LastDelimiter(path, true);
     if (k > 0 && path[k - 1] == '.') return path.substr(0, k - 1) + extension;
     return path + extension;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // File and path wrappers of the reader and its UTF-8 name decoder. Paths use "\"; "/" counts as
-// a delimiter wherever "\" does, and ":" ends a drive prefix.
+// a delimiter wherever "\" does. A letter and a colon that make up a path's first segment
+// ("C:", "C:\...") are a drive; any other colon is a character of a name ("12:30.txt").
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,9 @@ const char* FindCharacter(const char* text, char c);
 // bytes (as unsigned), else the difference of the lengths.
 int CompareNoCase(const std::string& a, const std::string& b);
 
-// 'dir\sub\a.txt' -> 'dir\sub'; 'C:\a.txt' -> 'C:\'; '\a.txt' -> '\'; 'a.txt' -> ''.
+// 2 for a path that begins with a drive ("C:", "C:\..."), else 0.
+size_t DrivePrefixLength(const std::string& path);
+// 'dir\sub\a.txt' -> 'dir\sub'; 'C:\a.txt' -> 'C:\'; '\a.txt' -> '\'; 'a.txt' -> ''; 'a:b' -> ''.
 std::string FolderPart(const std::string& path);
 // FolderPart with one "\" appended when it is not empty.
 std::string DirWithBackslash(const std::string& path);

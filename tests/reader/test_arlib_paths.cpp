@@ -26,7 +26,20 @@ TEST(PathSplitting, PartsOfAPath) {
         {"\\a.txt", "a.txt", "\\", "\\\\", ".txt", "\\a.zfc"},
         {"C:\\a\\set.zip", "set.zip", "C:\\a", "C:\\a\\", ".zip", "C:\\a\\set.zfc"},
         {"C:\\a.b\\set", "set", "C:\\a.b", "C:\\a.b\\", "", "C:\\a.b\\set.zfc"},
-        {"C:a.txt", "a.txt", "C:", "C:\\", ".txt", "C:a.zfc"},
+        // A drive is a letter and a colon that make up the first segment; any other colon is a
+        // character of a name.
+        {"C:", "", "C:", "C:\\", "", "C:.zfc"},
+        {"c:/a.txt", "a.txt", "c:/", "c:/\\", ".txt", "c:/a.zfc"},
+        {"C:a.txt", "C:a.txt", "", "", ".txt", "C:a.zfc"},
+        {"a:b.txt", "a:b.txt", "", "", ".txt", "a:b.zfc"},
+        {"trail:", "trail:", "", "", "", "trail:.zfc"},
+        {"d\\12:30.txt", "12:30.txt", "d", "d\\", ".txt", "d\\12:30.zfc"},
+        {"dir:\\in.txt", "in.txt", "dir:", "dir:\\", ".txt", "dir:\\in.zfc"},
+        {"ab:\\", "", "ab:", "ab:\\", "", "ab:\\.zfc"},
+        {"1:\\x", "x", "1:", "1:\\", "", "1:\\x.zfc"},
+        {":\\x", "x", ":", ":\\", "", ":\\x.zfc"},
+        {"123456789:;<=>?@", "123456789:;<=>?@", "", "", "", "123456789:;<=>?@.zfc"},
+        {"v.1:2", "v.1:2", "", "", ".1:2", "v.zfc"},
         {"a\\\\b", "b", "a\\\\", "a\\\\\\", "", "a\\\\b.zfc"},  // a doubled backslash stays
         {"", "", "", "", "", ".zfc"},
         {"name.", "name.", "", "", ".", "name.zfc"},
@@ -108,6 +121,9 @@ TEST_F(FolderTest, CreateFolderPathMakesEveryMissingFolder) {
         {"/g//h//", "g/h"},   // doubled separators name no folder of their own
         {"/i\\\\j\\", "i/j"},
         {"/k///l/m//", "k/l/m"},
+        {"/d:/12:30", "d:/12:30"},  // a colon past the start is a character of the name
+        {"/trail:", "trail:"},
+        {"/123456789:;<=>?@/x", "123456789:;<=>?@/x"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(CreateFolderPath(FTemp.path() + c.path)) << c.path;

@@ -290,4 +290,95 @@ TEST(NamesWithEmptySegments, ExtractAsUnzipDoes) {
     EXPECT_EQ(CompareTrees(root.file("ours"), root.file("unzip"), false), std::vector<std::string>{});
 }
 
+// A colon is a character of a name, as unzip has it: only a letter and a colon that make up a
+// name's first segment are a drive, which is dropped. Info-ZIP zip stores the files of a tree
+// under these names as they are, folders included.
+TEST(NamesWithColons, AreWrittenAsNamed) {
+    if (!ToolAvailable("zip")) GTEST_SKIP() << "zip is not installed";
+    struct Case {
+        const char* stored;   // a file of the tree, or a folder when it ends in "/"
+        const char* data;
+        const char* written;  // where it lands below the target folder; "" when nowhere
+    } cases[] = {
+        {"trail:", "12345", "trail:"},
+        {"d/12:30.txt", "at half past", "d/12:30.txt"},
+        {"dir:/in.txt", "inside", "dir:/in.txt"},
+        {"123456789:;<=>?@", "real archive", "123456789:;<=>?@"},
+        {"a:b.txt", "from a", "a:b.txt"},
+        {"c:b.txt", "from c", "c:b.txt"},  // not the same file as a:b.txt
+        {":", "a colon", ":"},
+        {"ab:/", "", "ab:/"},
+        {"C:/x.txt", "under a drive", "x.txt"},
+        {"Q:", "a drive holds no data", ""},  // names the target folder: skipped, not counted
+    };
+    TempDir root;
+    std::map<std::string, std::string> tree;
+    std::vector<std::string> want;
+    for (const Case& c : cases) {
+        tree[c.stored] = c.data;
+        if (*c.written) want.push_back(c.written);
+    }
+    for (const char* folder : {"d/", "dir:/"}) want.push_back(folder);
+    std::sort(want.begin(), want.end());
+    MakeTree(root.file("tree"), tree);
+    const std::string zip = root.file("colons.zip");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("tree")) + " && zip -q -r " + ShellQuote(zip) + " ."), 0);
+    std::string listing;
+    RunShell("unzip -Z1 " + ShellQuote(zip), &listing);
+    for (const Case& c : cases) ASSERT_NE(listing.find(std::string(c.stored) + "\n"), std::string::npos) << listing;
+
+    TUnZipTestRun run(zip, root.file("ours"));
+    run.reader.RetainAttributes = true;
+    const int done = run.Run();
+    EXPECT_EQ(done, run.reader.EntryCount() - 1) << run.All();
+    const auto skips = run.Events("skip");
+    ASSERT_EQ(skips.size(), 1u) << run.All();
+    EXPECT_EQ(skips[0].rfind("skip 2 Q:\\ ", 0), 0u) << skips[0];
+    EXPECT_EQ(ListTree(root.file("ours")), want);
+    for (const Case& c : cases) {
+        if (*c.written && std::string(c.written).back() != '/') {
+            EXPECT_EQ(ReadFileBytes(root.file("ours/") + c.written), c.data) << c.stored;
+        }
+    }
+
+    // unzip writes the same files under the same names; it keeps drives as folder names.
+    if (!UnzipInto(zip, root.file("unzip"))) GTEST_SKIP() << "unzip is not installed";
+    for (const Case& c : cases) {
+        if (std::string(c.stored) != c.written) continue;
+        EXPECT_TRUE(fs::exists(root.file("unzip/") + c.stored)) << c.stored;
+    }
+}
+
+// The count never takes in an entry that wrote nothing: a folder entry whose name comes to the
+// target folder itself cannot hold data, and a folder that a file keeps from being made is no
+// folder made.
+TEST(FolderEntries, ThatWriteNothingAreSkippedNotCounted) {
+    const uint32_t folder = 0x10;
+    struct Case {
+        const char* what;
+        TNamedEntry entry;
+        std::string skip;  // the skip event, without the index
+    } cases[] = {
+        {"a drive with data", {.Name = "C:", .Data = "lost"}, "skip 2 C:\\"},
+        {"a drive and a slash with data", {.Name = "C:/", .Data = "lost"}, "skip 2 C:\\\\"},
+        {"the parent with data", {.Name = "../", .Data = "lost"}, "skip 2 ..\\"},
+        {"the folder itself with data", {.Name = "./", .Data = "lost"}, "skip 2 .\\"},
+        {"a folder whose place a file holds", {.Name = "taken/", .Data = "", .Attributes = folder}, "skip 3 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        WriteFileBytes(root.file("dest/taken"), "a file");
+        const std::string zip = root.file("zip.zip");
+        WriteFileBytes(zip, NamesZip({c.entry, {.Name = "next.txt", .Data = "ok"}}));
+        TUnZipTestRun run(zip, root.file("dest"));
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        const auto skips = run.Events("skip");
+        EXPECT_EQ(skips.size(), 1u) << run.All();
+        for (const std::string& skip : skips) EXPECT_EQ(skip.rfind(c.skip, 0), 0u) << skip;
+        EXPECT_EQ(ListTree(root.file("dest")), (std::vector<std::string>{"next.txt", "taken"}));
+        EXPECT_EQ(ReadFileBytes(root.file("dest/taken")), "a file");
+    }
+}
+
 }  // namespace
