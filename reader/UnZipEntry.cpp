@@ -10,6 +10,7 @@
 #include "platform/os/Files.h"
 #include "reader/ArLib.h"
 #include "reader/ArSmall.h"
+#include "reader/DataDescriptor.h"
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arSStrm.h"
@@ -77,6 +78,19 @@ bool NamesTheTargetFolder(const std::string& folder, const std::string& dest) {
             return false;
     }
     return true;
+}
+
+// A writer may put the CRC-32 into the data descriptor alone, with 0 in the headers: the
+// descriptor after the data, where it gives the entry's own sizes, supplies it. The stream is
+// put back where it was.
+void TakeCrcFromDescriptor(TStream& in, int64_t dataStart, TZipHeaderInfo& entry) {
+    const int64_t here = in.Position();
+    int64_t dataEnd = 0;
+    TDataDescriptor found;
+    if (!__builtin_add_overflow(dataStart, entry.ReadCompressedSize(), &dataEnd) &&
+        ReadDataDescriptorAt(in, dataEnd, entry.ReadCompressedSize(), entry.ReadUncompressedSize(), found))
+        entry.Crc32 = found.Crc32;
+    in.SetPosition(here);
 }
 
 // Methods that have a decoder here.
@@ -241,7 +255,11 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
 
     // Where the local header stands on the disk that holds it.
     int64_t headerOffset = entry.ReadRelativeOffset();
-    if (!entry.EntryName.empty()) headerOffset = ReadEntryLocalHeader(*this, Work, entry, multiDisk);
+    if (!entry.EntryName.empty()) {
+        headerOffset = ReadEntryLocalHeader(*this, Work, entry, multiDisk);
+        if (entry.HasDataDescriptor() && entry.Crc32 == 0)
+            TakeCrcFromDescriptor(*Work.InStream, Work.InStream->Position(), entry);
+    }
 
     const std::string folder = EntryTargetDir(Work);
 

@@ -187,6 +187,10 @@ public:
     void OpenArchive();
     void OpenArchiveWithRetry();
     void ReadCentralDirectory(TStream* Stream);
+    // Where the central directory of a single-disk archive stands: where the end record says,
+    // or, when no central record stands there, right before the records that follow it. Shift
+    // takes the difference to the stated place, modulo 2^64.
+    uint64_t LocateDirectory(TStream& Stream, uint64_t& Shift);
     void ApplySortMode(TZipSortMode Mode);
     std::string FetchEntryComment(int Index);
     std::string FetchArchiveComment();
@@ -232,6 +236,9 @@ private:
     // Frees SortedEntryList when it is a list of its own; leaves it none.
     void ReleaseSortedView();
     void DropCatalogue();
+    // Reads on to the next local header signature followed by a plausible version and stands
+    // at it; false at the end of the stream. Passed counts the bytes passed over.
+    bool ScanToLocalHeader(TStream& In, int64_t& Passed);
     // The open archive file's last write as a date-time value.
     double ArchiveFileDate() const;
 };

@@ -28,6 +28,19 @@ private:
     T FSaved;
 };
 
+// Whether the four bytes at Position are the signature; the stream is left where it was.
+bool SignatureAt(TStream& Stream, uint64_t Position, uint32_t Signature) {
+    const int64_t size = Stream.Size();
+    if (size < 4 || Position > static_cast<uint64_t>(size - 4))
+        return false;
+    const int64_t here = Stream.Position();
+    uint8_t bytes[4] = {};
+    Stream.SetPosition(static_cast<int64_t>(Position));
+    const int64_t got = Stream.Read(bytes, 4);
+    Stream.SetPosition(here);
+    return got == 4 && (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24) == Signature;
+}
+
 std::string ReadText(TStream& Stream, int64_t Length) {
     std::string Text(static_cast<size_t>(Length), '\0');
     if (Length > 0)
@@ -88,6 +101,32 @@ void TZephUnZip::OpenArchiveWithRetry() {
     }
 }
 
+namespace {
+
+// An offset moved by a shift, both taken modulo 2^64 so that no value can overflow.
+int64_t ShiftedOffset(int64_t Offset, uint64_t Shift) {
+    return static_cast<int64_t>(static_cast<uint64_t>(Offset) + Shift);
+}
+
+}  // namespace
+
+uint64_t TZephUnZip::LocateDirectory(TStream& Stream, uint64_t& Shift) {
+    const uint64_t stated = EndOfCentral->ReadCentralDirOffset();
+    if (SignatureAt(Stream, stated, CentralHeaderSignature))
+        return stated;
+    // Where the directory really ends, less its size: bytes put before the archive (a stub whose
+    // offsets were not adjusted) move it and every offset it states by the same amount.
+    const uint64_t end = EndOfCentral->DirectoryEnd;
+    const uint64_t size = EndOfCentral->ReadCentralDirSize();
+    if (size <= end && end - size != stated && SignatureAt(Stream, end - size, CentralHeaderSignature)) {
+        Shift = (end - size) - stated;
+        return end - size;
+    }
+    // An offset past the file's end holds no directory: the read fails there.
+    const int64_t fileSize = Stream.Size();
+    return std::min<uint64_t>(stated, static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
+}
+
 void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     TRestore<uint8_t> State(OperationState, SwapOperationState(1));
     TStream* Current = Stream;
@@ -103,6 +142,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     // An end record that counts no entries while its directory has a size: the directory is read
     // for the records it holds, up to the first one without its signature or to its end.
     bool CountedBySize = false;
+    // How far the directory stands from where the end record puts it (bytes put before the
+    // archive move every stated offset alike), modulo 2^64.
+    uint64_t DirectoryShift = 0;
     bool Found = EndOfCentral->FindEndOfCentral(*Current) &&
                  EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
     if (!Found && !ArchiveFromStream) {
@@ -153,8 +195,10 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             if (!CopyInUse && ReadMultiDiskMode() != mdNone &&
                 static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
                 SwitchToDisk(Current, static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) + 1);
-            Current->Seek(CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()),
-                          soBeginning);
+            uint64_t At = CopyInUse ? 0 : EndOfCentral->ReadCentralDirOffset();
+            if (!CopyInUse && ReadMultiDiskMode() == mdNone)
+                At = LocateDirectory(*Current, DirectoryShift);
+            Current->Seek(static_cast<int64_t>(At), soBeginning);
         }
     }
 
@@ -185,8 +229,6 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     // A record that goes on on the next disk counts only its bytes there: the read may look one
     // place further, where only a record with its signature counts.
     uint64_t DirectoryBytesRead = 0;
-    // How far the directory stood from where the end record put it, once a rebuild found it.
-    int64_t DirectoryShift = 0;
     auto MoreRecords = [&] {
         if (ArchiveDamaged)
             return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
@@ -221,6 +263,11 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
         if (!Read) {
             Entry.reset();
+            // A directory whose records fill its size, under an end record that counts one more:
+            // the count is wrong, not the directory.
+            if (!ArchiveDamaged && Index > 0 && static_cast<uint64_t>(Index) + 1 == EndOfCentral->ReadEntriesTotal() &&
+                DirectoryBytesRead == EndOfCentral->ReadCentralDirSize())
+                break;
             // A directory that holds records by its size but not its first one where it says
             // cannot be trusted, no more than a counted one: the local headers are read instead.
             if (ArchiveDamaged || (BySize && (Index > 0 || Spans)))
@@ -230,15 +277,15 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
             PreviousEntry = nullptr;
-            const int64_t StatedDirOffset = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset());
+            const uint64_t StatedDirOffset = EndOfCentral->ReadCentralDirOffset();
             if (!RebuildFromLocalHeaders(Current, Entry)) {
                 ResetArchive();
                 throw EBadZipFile(LoadZipStr(msgNotValidZip));
             }
-            // A directory found elsewhere than its end record says (bytes put before the archive,
-            // as a self-extracting stub) has every recorded offset moved by the same amount.
+            // A directory found only by the rebuild, elsewhere than its end record says, has
+            // every recorded offset moved by the same amount.
             if (Index == 0)
-                DirectoryShift = static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()) - StatedDirOffset;
+                DirectoryShift = EndOfCentral->ReadCentralDirOffset() - StatedDirOffset;
             Index = 0;
             continue;
         }
@@ -248,7 +295,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             int32_t At = 0;
             bool Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
             if (!Matched && DirectoryShift != 0) {
-                Entry->WriteRelativeOffset(Entry->ReadRelativeOffset() + DirectoryShift);
+                Entry->WriteRelativeOffset(ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift));
                 Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
             }
             if (Matched) {
@@ -262,6 +309,16 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             continue;
         }
 
+        if (DirectoryShift != 0) {
+            // The first record confirms the shift where its local header stands once shifted;
+            // one whose header stands where it says keeps every offset as stated.
+            if (Index == 0 && !SignatureAt(*Current, ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift),
+                                           LocalHeaderSignature) &&
+                SignatureAt(*Current, static_cast<uint64_t>(Entry->ReadRelativeOffset()), LocalHeaderSignature))
+                DirectoryShift = 0;
+            else
+                Entry->WriteRelativeOffset(ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift));
+        }
         TZipHeaderInfo* Added = Entry.get();
         try {
             EntryList->AddItem(Added);

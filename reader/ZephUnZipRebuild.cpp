@@ -1,61 +1,52 @@
 // Rebuilding the catalogue by walking the local headers from the front of the archive.
+#include <algorithm>
+
 #include "reader/ArSmall.h"
+#include "reader/DataDescriptor.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arUtilsUnicode.h"
 
 namespace {
 
-// A self-extracting archive's program comes first; its data starts no earlier than this.
+// A self-extracting archive's program comes first; its data starts no earlier than this, unless
+// the directory named a local header before it.
 constexpr int64_t SelfExtractorSkip = 14000;
 // Bytes passed over between two looks at the message queue.
 constexpr int64_t ScanPumpInterval = 10240;
-// The size the walk assumes for a data descriptor (signature, CRC-32 and the two sizes).
+// The size the walk assumes for a data descriptor that it cannot recognise (signature, CRC-32
+// and the two sizes).
 constexpr int64_t DataDescriptorSize = 16;
 
 bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
-bool IsSignature(const uint8_t* At, uint8_t Third, uint8_t Fourth) {
-    return At[0] == 0x50 && At[1] == 0x4B && At[2] == Third && At[3] == Fourth;
-}
-
-// Whether a data descriptor of an empty entry (CRC-32 and both sizes 0) follows the extra field
-// of the local header that the stream stands after; the stream is put back. Without its
-// signature a descriptor counts only when the next header follows it, so that data beginning
-// with zero bytes is not taken for one.
-bool EmptyEntryDescriptorFollows(TStream& Stream, int64_t ExtraLength) {
-    const int64_t Here = Stream.Position();
-    uint8_t Bytes[20] = {};
-    Stream.Seek(ExtraLength, soCurrent);
-    const int64_t Got = Stream.Read(Bytes, sizeof Bytes);
-    Stream.Seek(Here, soBeginning);
-    const bool Signed = Got >= 4 && IsSignature(Bytes, 0x07, 0x08);
-    const uint8_t* Fields = Signed ? Bytes + 4 : Bytes;
-    if (Got - (Fields - Bytes) < 12)
-        return false;
-    for (int i = 0; i < 12; ++i)
-        if (Fields[i] != 0)
-            return false;
-    if (Signed)
+// Where the data of an entry whose local header gave no sizes ends, found surely: an empty
+// entry's descriptor right after the header; for stored data the first descriptor that its own
+// CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, and
+// data of the other methods, cannot be confirmed.
+bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TDataDescriptor& Found) {
+    TDataDescriptor empty;
+    if (ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
+        Found = empty;
         return true;
-    return Got >= 16 && (IsSignature(Fields + 12, 0x03, 0x04) || IsSignature(Fields + 12, 0x01, 0x02));
+    }
+    if (Entry.IsEncrypted())
+        return false;
+    switch (Entry.RealCompressionMethod()) {
+    case MethodStored:
+        return FindStoredDataEnd(In, DataStart, Found);
+    case MethodDeflated:
+        return FindDeflatedDataEnd(In, DataStart, Found);
+    default:
+        return false;
+    }
 }
 
 }  // namespace
 
-bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Entry) {
-    if (ArchiveDamaged)
-        return false;
-    ArchiveDamaged = true;
-    ImproperArchive = true;
-    DropCatalogue();
-
-    TStream& In = *Stream;
-    In.Seek(CompareNoCase(ExtensionPart(ZipName), ".EXE") == 0 ? SelfExtractorSkip : 0, soBeginning);
-
-    // Scan for the signature followed by a version whose high byte is below 10.
-    int64_t Passed = 0;
+bool TZephUnZip::ScanToLocalHeader(TStream& In, int64_t& Passed) {
+    // The signature followed by a version whose high byte is below 10.
     uint8_t Byte = 0;
     if (!ReadByte(In, Byte))
         return false;
@@ -84,6 +75,27 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             return false;
     }
     In.Seek(-6, soCurrent);
+    return true;
+}
+
+bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipHeaderInfo>& Entry) {
+    if (ArchiveDamaged)
+        return false;
+    ArchiveDamaged = true;
+    ImproperArchive = true;
+    // A local header that the directory's records read so far name is not skipped.
+    int64_t Start = CompareNoCase(ExtensionPart(ZipName), ".EXE") == 0 ? SelfExtractorSkip : 0;
+    if (EntryList)
+        for (int32_t i = 0; i < EntryList->ItemCount(); ++i)
+            Start = std::min(Start, std::max<int64_t>(
+                                        static_cast<TZipHeaderInfo*>(EntryList->GetItem(i))->ReadRelativeOffset(), 0));
+    DropCatalogue();
+
+    TStream& In = *Stream;
+    In.Seek(Start, soBeginning);
+    int64_t Passed = 0;
+    if (!ScanToLocalHeader(In, Passed))
+        return false;
 
     EntryList = std::make_unique<TSortedZip>(sdError);
     EntryList->ListSortMode = ByNone;
@@ -93,20 +105,43 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
         TZipHeaderInfo* Added = Entry.get();
-        // Sizes left to a data descriptor are not known here (a central record merged later
-        // brings them); only the descriptor of an empty entry says the zeros are true. Some
-        // writers fill in the uncompressed size and leave only the compressed one to the
-        // descriptor: without it the data cannot be read either.
-        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0)
-            Added->SizesUnknown = Added->ReadUncompressedSize() != 0 ||
-                                  !EmptyEntryDescriptorFollows(In, Added->LocalExtraLength);
         EntryList->AddItem(Added);
         Entry.release();
-        int64_t Skip = 0;
-        const int64_t Tail = Added->LocalExtraLength + (Added->HasDataDescriptor() ? DataDescriptorSize : 0);
-        if (__builtin_add_overflow(Added->ReadCompressedSize(), Tail, &Skip))
-            break;  // a size no file can hold: nothing sensible follows
-        In.Seek(Skip, soCurrent);
+        const int64_t DataStart = In.Position() + Added->LocalExtraLength;
+        int64_t Next = 0;
+        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0) {
+            // The sizes follow the data: the entry takes them, and its CRC-32, from the
+            // descriptor where its data surely ends. Where that cannot be found, the entry keeps
+            // no sizes (a central record merged later may bring them) and the walk goes on at
+            // the next local header.
+            TDataDescriptor Found;
+            if (!FindStreamedDataEnd(In, *Added, DataStart, Found)) {
+                Added->SizesUnknown = true;
+                In.SetPosition(DataStart);
+                if (!ScanToLocalHeader(In, Passed)) {
+                    In.SetPosition(DataStart);
+                    break;
+                }
+                Entry = NewHeaderInfo();
+                continue;
+            }
+            Added->WriteCompressedSize(Found.CompressedSize);
+            Added->WriteUncompressedSize(Found.UncompressedSize);
+            Added->Crc32 = Found.Crc32;
+            Next = DataStart + Found.CompressedSize + Found.Length;
+        } else {
+            int64_t DataEnd = 0;
+            if (__builtin_add_overflow(DataStart, Added->ReadCompressedSize(), &DataEnd))
+                break;  // a size no file can hold: nothing sensible follows
+            Next = DataEnd;
+            if (Added->HasDataDescriptor()) {
+                TDataDescriptor Found;
+                Next += ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found)
+                            ? Found.Length
+                            : DataDescriptorSize;
+            }
+        }
+        In.SetPosition(Next);
         Entry = NewHeaderInfo();
     }
     Entry.reset();

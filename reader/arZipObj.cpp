@@ -142,6 +142,7 @@ void TZipHeaderInfo::ClearHeader() {
     SelectedForUnzip = false;
     OEMConvert = oemNever;
     UnusableName = false;
+    SizesUnknown = false;
 }
 
 void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const {
@@ -227,8 +228,18 @@ void TZipHeaderInfo::SplitName(const std::string& Name) {
     WriteEntryDir(DirWithBackslash(Name));
 }
 
+void TZipHeaderInfo::ClearLoadedState() {
+    CentralRecordOffset = 0;
+    EntryComment.clear();
+    Matched = false;
+    SelectedForUnzip = false;
+    UnusableName = false;
+    SizesUnknown = false;
+}
+
 void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
                                            const std::string& Name) {
+    ClearLoadedState();
     VersionMadeBy = Header.VersionMadeBy;
     VersionNeeded = Header.VersionNeeded;
     GeneralPurposeFlag = Header.GeneralPurposeFlag;
@@ -244,15 +255,11 @@ void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
     InternalAttributes = Header.InternalAttributes;
     ExternalAttributes = Header.ExternalAttributes;
     RelativeOffset = Header.RelativeOffset;
-    CentralRecordOffset = 0;
     SplitName(Name);
-    EntryComment.clear();
-    Matched = false;
-    SelectedForUnzip = false;
-    UnusableName = false;
 }
 
 void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const std::string& Name) {
+    ClearLoadedState();
     VersionMadeBy = 0;
     VersionNeeded = Header.VersionNeeded;
     GeneralPurposeFlag = Header.GeneralPurposeFlag;
@@ -268,12 +275,7 @@ void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const s
     InternalAttributes = 0;
     ExternalAttributes = 0;
     RelativeOffset = 0;
-    CentralRecordOffset = 0;
     SplitName(Name);
-    EntryComment.clear();
-    Matched = false;
-    SelectedForUnzip = false;
-    UnusableName = false;
 }
 
 bool TZipHeaderInfo::ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const {

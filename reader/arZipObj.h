@@ -234,6 +234,9 @@ private:
     void NoteUnusableName(const std::string& Raw);
     bool ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const;
     void SplitName(const std::string& Name);
+    // What a header load starts from: the values that belong to one load and not to the record,
+    // so that a value of an earlier load never stays behind. Both loaders call it first.
+    void ClearLoadedState();
     void CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const;
     void TakeZip64Block(const uint8_t* Data, uint16_t DataSize);
     void TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize, const std::string* StoredName);
@@ -323,12 +326,15 @@ public:
     std::string ArchiveComment;
     uint64_t CommentPosition = 0;
     bool CommentModified = false;
+    // Where the records that follow the central directory begin: the Zip64 end record when one
+    // was read, else the end record. A directory that moved with the whole archive ends here.
+    uint64_t DirectoryEnd = 0;
     std::unique_ptr<TZip64EndRecord> Zip64EndRecord;
     std::unique_ptr<TZip64Locator> Zip64LocatorRecord;
 
 private:
     void CopyInto(TEndCentral& Dest) const;
-    void ReadZip64Records(TStream& Stream, int64_t StreamSize, const uint8_t* Locator);
+    void ReadZip64Records(TStream& Stream, int64_t StreamSize, int64_t LocatorPosition, const uint8_t* Locator);
 };
 
 // ---- sorted catalogue --------------------------------------------------------------------

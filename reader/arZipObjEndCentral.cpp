@@ -1,4 +1,5 @@
 // The end-of-central-directory data and its Zip64 locator and end record.
+#include <cstring>
 #include <vector>
 
 #include "reader/arZipObj.h"
@@ -59,6 +60,7 @@ void TEndCentral::ClearEndRecord() {
     ArchiveComment.clear();
     CommentPosition = 0;
     CommentModified = false;
+    DirectoryEnd = 0;
     // Zip64 values belong to the archive they were read from.
     Zip64EndRecord.reset();
     Zip64LocatorRecord.reset();
@@ -92,18 +94,37 @@ void TEndCentral::AssignTo(TPersistent* Dest) const {
     TPersistent::AssignTo(Dest);
 }
 
-void TEndCentral::ReadZip64Records(TStream& Stream, int64_t StreamSize, const uint8_t* Locator) {
+void TEndCentral::ReadZip64Records(TStream& Stream, int64_t StreamSize, int64_t LocatorPosition,
+                                   const uint8_t* Locator) {
     TZip64Locator& locator = EnsureZip64Locator();
     locator.Decode(Locator);
-    // An end record that the stream cannot supply in full counts as absent.
-    if (StreamSize < TZip64EndRecord::Size ||
-        locator.Zip64EndOffset > static_cast<uint64_t>(StreamSize - TZip64EndRecord::Size))
-        return;
+    auto readAt = [&](uint64_t Position, uint8_t* Image) {
+        // An end record that the stream cannot supply in full counts as absent.
+        if (StreamSize < TZip64EndRecord::Size ||
+            Position > static_cast<uint64_t>(StreamSize - TZip64EndRecord::Size))
+            return false;
+        Stream.Seek(static_cast<int64_t>(Position), soBeginning);
+        return ReadRecordBytes(Stream, Image, TZip64EndRecord::Size) == TZip64EndRecord::Size;
+    };
     uint8_t image[TZip64EndRecord::Size];
-    Stream.Seek(static_cast<int64_t>(locator.Zip64EndOffset), soBeginning);
-    if (ReadRecordBytes(Stream, image, TZip64EndRecord::Size) != TZip64EndRecord::Size)
+    uint64_t position = locator.Zip64EndOffset;
+    bool read = readAt(position, image);
+    if (!read || GetLE32(image) != Zip64EndSignature) {
+        // Bytes put before the archive move the stated place too; the record normally stands
+        // right before its locator.
+        uint8_t before[TZip64EndRecord::Size];
+        const int64_t adjacent = LocatorPosition - TZip64EndRecord::Size;
+        if (adjacent >= 0 && static_cast<uint64_t>(adjacent) != position &&
+            readAt(static_cast<uint64_t>(adjacent), before) && GetLE32(before) == Zip64EndSignature) {
+            std::memcpy(image, before, sizeof image);
+            position = static_cast<uint64_t>(adjacent);
+            read = true;
+        }
+    }
+    if (!read)
         return;
     EnsureZip64EndRecord().Decode(image);
+    DirectoryEnd = position;
 }
 
 bool TEndCentral::FindEndOfCentral(TStream& Stream) {
@@ -136,9 +157,11 @@ bool TEndCentral::FindEndOfCentral(TStream& Stream) {
     EndRecord.CentralDirOffset = record.CentralDirOffset;
     ArchiveCommentLength = record.ArchiveCommentLength;
     CommentPosition = static_cast<uint64_t>(size - window + place + TEndOfCentralRecord::Size);
+    DirectoryEnd = CommentPosition - TEndOfCentralRecord::Size;
     if (place >= TZip64Locator::Size &&
         GetLE32(&buffer[place - TZip64Locator::Size]) == Zip64LocatorSignature)
-        ReadZip64Records(Stream, size, &buffer[place - TZip64Locator::Size]);
+        ReadZip64Records(Stream, size, size - window + place - TZip64Locator::Size,
+                         &buffer[place - TZip64Locator::Size]);
     return true;
 }
 

@@ -6,7 +6,7 @@ PACKAGES=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   libfltk1.3-dev libx11-dev xvfb xauth x11-utils imagemagick
   zip unzip p7zip-full python3 libarchive-tools hyperfine time
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev golang-go
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

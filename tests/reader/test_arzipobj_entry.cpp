@@ -544,3 +544,34 @@ TEST(ZipHeaderInfo, AllOnesWithoutAnyZip64BlockIsMissing) {
         EXPECT_EQ(entry.ReadDiskStart(), entry.DiskNumberStart) << c.name;
     }
 }
+
+// Both loaders start from the same reset of what belongs to one load: nothing of an earlier
+// load stays behind in an entry that is loaded again, whichever loader runs.
+TEST(ZipHeaderInfo, LoadingAHeaderClearsWhatAnEarlierLoadLeft) {
+    struct Loader {
+        const char* name;
+        void (*load)(TZipHeaderInfo&);
+    };
+    const Loader loaders[] = {
+        {"central", [](TZipHeaderInfo& e) { e.LoadFromCentralRecord(TCentralFileHeader{}, "dir\\new.txt"); }},
+        {"local", [](TZipHeaderInfo& e) { e.LoadFromLocalRecord(TLocalFileHeader{}, "dir\\new.txt"); }},
+    };
+    for (const Loader& l : loaders) {
+        SCOPED_TRACE(l.name);
+        TZipHeaderInfo entry;
+        entry.SizesUnknown = true;
+        entry.UnusableName = true;
+        entry.Matched = true;
+        entry.SelectedForUnzip = true;
+        entry.EntryComment = "old comment";
+        entry.CentralRecordOffset = 1234;
+        l.load(entry);
+        EXPECT_FALSE(entry.SizesUnknown);
+        EXPECT_FALSE(entry.UnusableName);
+        EXPECT_FALSE(entry.Matched);
+        EXPECT_FALSE(entry.SelectedForUnzip);
+        EXPECT_EQ(entry.EntryComment, "");
+        EXPECT_EQ(entry.CentralRecordOffset, 0);
+        EXPECT_EQ(entry.EntryDir + entry.EntryName, "dir\\new.txt");
+    }
+}

@@ -497,93 +497,198 @@ TEST(LyingSizes, AllOnesWithoutZip64ValueSkipsTheEntry) {
 
 namespace {
 
-// A streamed writer leaves the sizes of an entry to the data descriptor after its data. When the
-// central directory is damaged and the catalogue is rebuilt from the local headers, such an
-// entry's size is not known: it is skipped, not written as an empty file and counted. The
-// descriptor of a real empty entry, right after its header, says that the zeros are true.
-TEST(RebuiltCatalogue, StreamedEntryOfUnknownSizeIsSkipped) {
-    static const char* script = R"PY(
+// Each argument KIND:NAME is one entry written by python's zipfile, as its own archive, whose
+// local part (header, data, descriptor) is put after the one before; the directory of the last
+// one follows with its first record broken, so that the catalogue is rebuilt from the local
+// headers. Kinds: S stored and D deflated on an unseekable stream (the sizes follow the data),
+// E an empty one so, Z and W stored and deflated so with 64-bit descriptor sizes, N stored so
+// holding a whole archive (with its local headers) as data, X stored so with a data byte changed
+// after the writing, Y deflated so with data the inflater refuses, P and Q deflated and stored
+// on a seekable file (the sizes in the header).
+const char* kPiecedArchive = R"PY(
 import io, sys, zipfile
 class Unseekable(io.RawIOBase):
-    def __init__(self, f): self.f = f
+    def __init__(self): self.b = bytearray()
     def writable(self): return True
-    def write(self, b): return self.f.write(b)
-out, names = sys.argv[1], sys.argv[2:]
-with open(out, 'wb') as f:
-    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_STORED) as z:
-        for n in names: z.writestr(n, '' if n.startswith('empty') else 'the data of ' + n)
-data = bytearray(open(out, 'rb').read())
-at = data.index(b'PK\x01\x02')
-data[at:at + 2] = b'XX'
-open(out, 'wb').write(data)
+    def write(self, b): self.b += b; return len(b)
+def data(name): return ('the data of %s\n' % name * 40).encode()
+def nested():
+    f = io.BytesIO()
+    with zipfile.ZipFile(f, 'w') as z:
+        z.writestr('inner1.txt', 'first inner file')
+        z.writestr('inner2.txt', 'second inner file')
+    return f.getvalue()
+def piece(kind, name):
+    streamed = kind in 'SDEZWNXY'
+    f = Unseekable() if streamed else io.BytesIO()
+    method = zipfile.ZIP_DEFLATED if kind in 'DWYP' else zipfile.ZIP_STORED
+    body = b'' if kind == 'E' else nested() if kind == 'N' else data(name)
+    with zipfile.ZipFile(f, 'w', method) as z:
+        with z.open(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), 'w', force_zip64=kind in 'ZW') as w:
+            w.write(body)
+    b = bytearray(f.b if streamed else f.getvalue())
+    start = 30 + int.from_bytes(b[26:28], 'little') + int.from_bytes(b[28:30], 'little')
+    if kind == 'X': b[start + 5] ^= 1
+    if kind == 'Y': b[start] = 7
+    return b
+out, specs = sys.argv[1], sys.argv[2:]
+parts = [piece(*s.split(':', 1)) for s in specs]
+def directory(b):
+    end = b.rindex(b'PK\x05\x06')
+    return int.from_bytes(b[end + 16:end + 20], 'little')
+whole = bytearray()
+for b in parts: whole += b[:directory(b)]
+tail = parts[-1][directory(parts[-1]):]
+tail[2:4] = b'XX'
+open(out, 'wb').write(whole + tail)
 )PY";
+
+// A streamed writer leaves the sizes of an entry to the data descriptor after its data. When the
+// directory is damaged and the catalogue is rebuilt from the local headers, the end of such an
+// entry's data is found (stored: the first descriptor that its distance and CRC confirm;
+// deflated: the inflater's stream end), the entry takes the descriptor's sizes and CRC, and the
+// walk goes on behind it. One whose end cannot be found so surely is skipped, and the walk goes
+// on at the next local header.
+TEST(RebuiltCatalogue, StreamedEntriesAreFoundAndEveryEntryAfterThem) {
     struct {
         const char* what;
-        std::vector<std::string> names;
+        std::vector<std::string> specs;
         int extracted;
         std::vector<std::string> skips;
-        std::vector<std::string> files;
     } cases[] = {
-        {"two streamed entries", {"one.txt", "two.txt"}, 0, {"skip 2 one.txt 0"}, {"one.txt"}},
-        {"an empty entry, then a streamed one", {"empty.txt", "two.txt"}, 1, {"skip 2 two.txt 1"}, {"empty.txt", "one.txt"}},
+        {"stored and deflated streamed entries, then plain ones", {"S:one.txt", "D:two.txt", "P:three.txt", "Q:four.txt"}, 4, {}},
+        {"three streamed entries in a row", {"D:a.txt", "S:b.txt", "D:c.txt"}, 3, {}},
+        {"streamed data holding local headers", {"N:inner.zip", "S:after.txt"}, 2, {}},
+        {"64-bit descriptor sizes", {"Z:wide.txt", "W:wide2.txt", "P:plain.txt"}, 3, {}},
+        {"an empty entry, then a streamed one", {"E:empty.txt", "S:two.txt"}, 2, {}},
+        {"stored data that its descriptor does not confirm", {"X:bad.txt", "S:next.txt", "P:last.txt"}, 2, {"skip 2 bad.txt 0"}},
+        {"deflated data that the inflater refuses", {"Y:bad.txt", "D:next.txt"}, 1, {"skip 2 bad.txt 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir root;
         const std::string zip = root.file("zip.zip");
         std::vector<std::string> args{zip};
-        args.insert(args.end(), c.names.begin(), c.names.end());
+        args.insert(args.end(), c.specs.begin(), c.specs.end());
         std::string out;
-        ASSERT_EQ(RunPython(script, args, &out), 0) << out;
-        WriteFileBytes(root.file("dest/one.txt"), "the old content");
+        ASSERT_EQ(RunPython(kPiecedArchive, args, &out), 0) << out;
+        WriteFileBytes(root.file("dest/bad.txt"), "the old content");
         TUnZipTestRun run(zip, root.file("dest"));
         EXPECT_EQ(run.Run(), c.extracted) << run.All();
         EXPECT_TRUE(run.reader.ArchiveDamaged);
+        EXPECT_EQ(run.reader.EntryCount(), static_cast<int>(c.specs.size()));
         EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
-        EXPECT_EQ(ReadFileBytes(root.file("dest/one.txt")), "the old content");
-        EXPECT_EQ(ListTree(root.file("dest")), c.files);
-        if (fs::exists(root.file("dest/empty.txt"))) {
-            EXPECT_EQ(fs::file_size(root.file("dest/empty.txt")), 0u);
+        EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/bad.txt")), "the old content");
+        for (const std::string& spec : c.specs) {
+            const std::string name = spec.substr(2);
+            if (name == "bad.txt") continue;
+            std::string expected;
+            for (int i = 0; i < 40 && spec[0] != 'E' && spec[0] != 'N'; ++i) expected += "the data of " + name + "\n";
+            if (spec[0] == 'N') {
+                EXPECT_NE(ReadFileBytes(root.file("dest/" + name)).find("first inner file"), std::string::npos);
+            } else {
+                EXPECT_EQ(ReadFileBytes(root.file("dest/" + name)), expected) << name;
+            }
         }
     }
 }
 
-// bsdtar streaming deflated entries fills in the uncompressed size and the flag of a data
-// descriptor, but leaves the compressed size 0: a rebuilt catalogue cannot read such an entry's
-// data, so it is skipped like one of no known size, and the run ends normally.
-TEST(RebuiltCatalogue, EntryWhoseCompressedSizeOnlyItsDescriptorHoldsIsSkipped) {
-    if (!ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+// The same for archives of streaming tools written through a pipe: bsdtar (which fills in the
+// uncompressed size but leaves the compressed one 0), Info-ZIP's zip, and Info-ZIP reading its
+// one entry from standard input (a Zip64 block and 64-bit descriptor sizes).
+TEST(RebuiltCatalogue, ArchivesOfStreamingToolsAreFoundWhole) {
     struct {
         const char* what;
-        std::vector<std::string> names;
-        int extracted;
-        std::vector<std::string> skips;
+        const char* tool;
+        const char* command;  // run in the folder of the files, writing standard output
+        std::vector<std::string> files;
     } cases[] = {
-        {"a streamed file first", {"one.txt", "two.txt"}, 0, {"skip 2 one.txt 0"}},
-        {"a folder, then a streamed file", {"dir", "one.txt"}, 1, {"skip 2 one.txt 1"}},
+        {"bsdtar", "bsdtar", "bsdtar -n --format zip -cf - one.txt two.txt", {"one.txt", "two.txt"}},
+        {"bsdtar, a folder first", "bsdtar", "bsdtar -n --format zip -cf - dir one.txt two.txt", {"one.txt", "two.txt"}},
+        {"Info-ZIP", "zip", "zip -q - one.txt two.txt", {"one.txt", "two.txt"}},
+        {"Info-ZIP from standard input", "zip", "cat one.txt | zip -q - -", {"-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!ToolAvailable(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
         TempDir root;
         MakeTree(root.file("src"), {{"one.txt", Text(5000)}, {"two.txt", Text(300, 1)}, {"dir/", ""}});
-        std::string names;
-        for (const auto& n : c.names) names.append(" ").append(ShellQuote(n));
-        // Through a pipe, so that the writer cannot go back to fill in the sizes; a folder is
-        // stored without its contents.
-        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && bsdtar -n --format zip -cf -" + names +
-                           " | cat > " + ShellQuote(root.file("zip.zip"))),
+        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && " + c.command + " | cat > " +
+                           ShellQuote(root.file("zip.zip"))),
                   0);
         std::string zip = ReadFileBytes(root.file("zip.zip"));
         const size_t central = zip.find(std::string("PK\x01\x02", 4));
         ASSERT_NE(central, std::string::npos);
         zip[central + 1] = 'X';
         WriteFileBytes(root.file("zip.zip"), zip);
-        WriteFileBytes(root.file("dest/one.txt"), "the old content");
         TUnZipTestRun run(root.file("zip.zip"), root.file("dest"));
-        EXPECT_EQ(run.Run(), c.extracted) << run.All();
+        EXPECT_EQ(run.Run(), static_cast<int>(c.files.size()) + (std::string(c.what).find("folder") != std::string::npos))
+            << run.All();
         EXPECT_TRUE(run.reader.ArchiveDamaged);
-        EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
-        EXPECT_EQ(ReadFileBytes(root.file("dest/one.txt")), "the old content");
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{}) << run.All();
+        for (const std::string& f : c.files)
+            EXPECT_EQ(ReadFileBytes(root.file("dest/" + f)), ReadFileBytes(root.file(f == "-" ? "src/one.txt" : "src/" + f)));
+    }
+}
+
+// A CRC-32 that only the data descriptor holds is checked: bsdtar storing through a pipe puts the
+// sizes into the local header but leaves its CRC 0 (a rebuilt catalogue then has only the
+// descriptor's), and a writer may leave 0 in the central record too. A changed data byte fails
+// its entry; intact data passes.
+TEST(DescriptorCrc, IsCheckedWhenTheHeadersHoldNone) {
+    struct {
+        const char* what;
+        bool bsdtar;         // else python's zipfile on an unseekable stream, stored
+        bool rebuilt;        // the directory's first record broken
+        bool zeroCentralCrc;
+        bool changeData;
+    } cases[] = {
+        {"bsdtar stored, rebuilt, intact", true, true, false, false},
+        {"bsdtar stored, rebuilt, a byte changed", true, true, false, true},
+        {"central CRC 0, intact", false, false, true, false},
+        {"central CRC 0, a byte changed", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bsdtar && !ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+        TempDir root;
+        MakeTree(root.file("src"), {{"one.txt", Text(5000)}, {"two.txt", Text(300, 1)}});
+        const std::string zipPath = root.file("zip.zip");
+        if (c.bsdtar) {
+            ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) +
+                               " && bsdtar --format zip --options zip:compression=store -cf - one.txt two.txt | cat > " +
+                               ShellQuote(zipPath)),
+                      0);
+        } else {
+            std::string out;
+            ASSERT_EQ(RunPython(R"PY(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(sys.argv[1], 'wb') as f:
+    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_STORED) as z:
+        for n in sys.argv[2:]: z.write(n, n.rsplit('/', 1)[-1])
+)PY", {zipPath, root.file("src/one.txt"), root.file("src/two.txt")}, &out), 0) << out;
+        }
+        std::string zip = ReadFileBytes(zipPath);
+        const size_t central = zip.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        ASSERT_EQ(Field32(zip, 14), 0u);  // the local header holds no CRC
+        if (c.zeroCentralCrc) PutField32(zip, central + 16, 0);
+        if (c.rebuilt) zip[central + 1] = 'X';
+        if (c.changeData) zip[30 + Field16(zip, 26) + Field16(zip, 28) + 100] ^= 1;
+        WriteFileBytes(zipPath, zip);
+        WriteFileBytes(root.file("dest/one.txt"), "the old content");
+        TUnZipTestRun run(zipPath, root.file("dest"));
+        EXPECT_EQ(run.Run(), c.changeData ? 1 : 2) << run.All();
+        EXPECT_EQ(run.reader.ArchiveDamaged, c.rebuilt);
+        EXPECT_EQ(run.Events("badcrc"), c.changeData ? std::vector<std::string>{"badcrc 0 differ"} : std::vector<std::string>{})
+            << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/one.txt")), c.changeData ? "the old content" : Text(5000));
+        EXPECT_EQ(ReadFileBytes(root.file("dest/two.txt")), Text(300, 1));
     }
 }
 

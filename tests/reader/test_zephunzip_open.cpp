@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,180 @@ TEST_F(OpenTest, SelfExtractorWithItsDirectoryReadsNormally) {
     EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 20000);
 }
 
+// ---- sound directories that moved, or whose end record miscounts ------------------------------
+
+// Six files, deflated by streaming writers that leave every size to a data descriptor.
+const std::map<std::string, std::string> kSixFiles = {
+    {"a.txt", "alpha\n"},
+    {"b.txt", std::string(3000, 'b') + "end\n"},
+    {"sub/c.txt", "third file\n"},
+    {"sub/d.bin", std::string("\x00\x01\x02PK\x03\x04\xff", 10) + std::string(500, '\x7f')},
+    {"e.txt", ""},
+    {"f.txt", "the sixth and last file\n"},
+};
+const char* kSixNames = "a.txt b.txt sub/c.txt sub/d.bin e.txt f.txt";
+
+// A Go program that writes the named files with archive/zip, which streams every entry.
+const char* kGoZipWriter = R"GO(package main
+
+import (
+	"archive/zip"
+	"os"
+)
+
+func main() {
+	out, err := os.Create(os.Args[1])
+	if err != nil {
+		panic(err)
+	}
+	w := zip.NewWriter(out)
+	for _, name := range os.Args[2:] {
+		data, err := os.ReadFile(name)
+		if err != nil {
+			panic(err)
+		}
+		f, err := w.Create(name)
+		if err != nil {
+			panic(err)
+		}
+		f.Write(data)
+	}
+	if err := w.Close(); err != nil {
+		panic(err)
+	}
+	out.Close()
+}
+)GO";
+
+// Writes kSixFiles below src with the named writer into zip; an empty answer when that worked.
+std::string WriteSixFiles(const std::string& writer, const std::string& src, const std::string& zip) {
+    std::string command = "cd " + ShellQuote(src) + " && ";
+    if (writer == "bsdtar") {
+        command += std::string("bsdtar --format zip -cf - ") + kSixNames + " | cat > " + ShellQuote(zip);
+    } else if (writer == "Info-ZIP") {
+        command += std::string("zip -q - ") + kSixNames + " | cat > " + ShellQuote(zip);
+    } else {
+        WriteFileBytes(src + "/../writer.go", kGoZipWriter);
+        command = "cd " + ShellQuote(src) + " && GOCACHE=" + ShellQuote(src + "/../gocache") +
+                  " GOPATH=" + ShellQuote(src + "/../gopath") + " go run ../writer.go " + ShellQuote(zip) + " " +
+                  kSixNames;
+    }
+    std::string output;
+    if (RunShell(command, &output) != 0) return command + ": " + output;
+    return "";
+}
+
+// bsdtar, Go's archive/zip and Info-ZIP writing to a pipe stream every entry, so that only the
+// directory tells their sizes. A stub before the archive (offsets not adjusted) or an end record
+// that counts one entry too many leaves the directory sound: it is read where it stands, every
+// offset it states moved by the stub's length, and every entry is extracted.
+TEST(MovedDirectory, IsReadWhereItStandsWithEveryOffsetMoved) {
+    struct Variant {
+        const char* what;
+        size_t stub;
+        int extraCount;
+        const char* name;
+    } variants[] = {
+        {"a stub of 2000 bytes", 2000, 0, "stub.zip"},
+        {"a count one too high", 0, 1, "count.zip"},
+        {"a stub, named .exe", 2000, 0, "setup.exe"},
+        {"a stub and a count one too high", 70000, 1, "both.zip"},
+    };
+    for (const char* writer : {"bsdtar", "Go", "Info-ZIP"}) {
+        SCOPED_TRACE(writer);
+        if (!ToolAvailable(std::string(writer) == "Go" ? "go" : std::string(writer) == "bsdtar" ? "bsdtar" : "zip"))
+            GTEST_SKIP() << writer << " is not installed";
+        TempDir dir;
+        MakeTree(dir.file("src"), kSixFiles);
+        ASSERT_EQ(WriteSixFiles(writer, dir.file("src"), dir.file("made.zip")), "");
+        const std::string made = ReadFileBytes(dir.file("made.zip"));
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(v.what);
+            std::string bytes = std::string(v.stub, 'M') + made;
+            const size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
+            ASSERT_NE(eocd, std::string::npos);
+            Put16(bytes, eocd + 8, static_cast<uint16_t>(Get16(bytes, eocd + 8) + v.extraCount));
+            Put16(bytes, eocd + 10, static_cast<uint16_t>(Get16(bytes, eocd + 10) + v.extraCount));
+            const std::string zip = dir.file(v.name);
+            WriteFileBytes(zip, bytes);
+            TZephUnZip r(nullptr);
+            r.WriteZipName(zip);
+            r.OpenArchive();
+            EXPECT_FALSE(r.ImproperArchive);
+            ASSERT_EQ(r.EntryCount(), 6);
+            EXPECT_EQ(EntryAt(r, 0)->ReadRelativeOffset(), static_cast<int64_t>(v.stub));
+            r.CloseArchive();
+            const std::string out = dir.file(std::string("out-") + v.name);
+            r.WriteDestDir(out);
+            r.DoAll = true;
+            r.RecreateDirs = true;
+            int skipped = 0;
+            r.OnSkippingFile = [&](TObject*, TSkipReason, const std::string&, int, bool&) { ++skipped; };
+            EXPECT_EQ(r.UnZip(), 6);
+            EXPECT_EQ(skipped, 0);
+            EXPECT_EQ(CompareTrees(dir.file("src"), out, false), std::vector<std::string>{});
+        }
+    }
+}
+
+// A scan of the local headers that a damaged directory still needs never starts past a local
+// header that the directory's records named: behind a stub before byte 14000, an archive named
+// ".exe" keeps every entry.
+TEST_F(OpenTest, RebuildOfAStubbedExeStartsNoLaterThanTheHeadersTheDirectoryNamed) {
+    std::string bytes = std::string(2000, 'M') + Sound();
+    const size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
+    const size_t cd = 2000 + Get32(bytes, eocd + 16);
+    const size_t third = bytes.find(std::string("PK\x01\x02", 4), bytes.find(std::string("PK\x01\x02", 4), cd + 4) + 4);
+    ASSERT_NE(third, std::string::npos);
+    bytes.at(third + 2) = 'X';  // the third record is broken
+    UseArchive(bytes, "setup.exe");
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ImproperArchive);
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_EQ(EntryAt(reader, 0)->ReadRelativeOffset(), 2000);
+    EXPECT_EQ(EntryAt(reader, 0)->VersionMadeBy, 20);  // the first record merged
+}
+
+// Zip64 end records whose offsets are off: one that states 2^63 for its directory (past the
+// file's end, so no directory there), and one moved with the whole archive behind a stub. Both
+// directories are read where they stand, without an overflow on the way.
+TEST(MovedDirectory, Zip64EndRecordsWithOffsetsThatAreOff) {
+    if (!ToolAvailable("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    MakeTree(dir.file("src"), {{"a.txt", "alpha\n"}, {"b.txt", std::string(5000, 'b')}});
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q -fz ../z64.zip a.txt b.txt"), 0);
+    const std::string made = ReadFileBytes(dir.file("z64.zip"));
+    const size_t record = made.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_NE(record, std::string::npos);
+    struct Case {
+        const char* what;
+        size_t stub;
+        bool offsetPastTheEnd;
+    } cases[] = {{"directory offset 2^63", 0, true}, {"a stub of 2000 bytes", 2000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = made;
+        if (c.offsetPastTheEnd) {
+            Put32(bytes, record + 48, 0);
+            Put32(bytes, record + 52, 0x80000000u);
+        }
+        bytes = std::string(c.stub, 'M') + bytes;
+        const std::string zip = dir.file("off.zip");
+        WriteFileBytes(zip, bytes);
+        TZephUnZip r(nullptr);
+        r.WriteZipName(zip);
+        r.OpenArchive();
+        EXPECT_FALSE(r.ImproperArchive);
+        EXPECT_EQ(Names(r), (std::vector<std::string>{"a.txt", "b.txt"}));
+        r.CloseArchive();
+        TempDir out;
+        r.WriteDestDir(out.path());
+        r.DoAll = true;
+        EXPECT_EQ(r.UnZip(), 2);
+        EXPECT_EQ(ReadFileBytes(out.file("b.txt")), std::string(5000, 'b'));
+    }
+}
+
 // ---- damaged central directories -------------------------------------------------------------
 
 TEST_F(OpenTest, CutOffDirectoryIsRebuiltAndMerged) {
@@ -733,8 +908,9 @@ TEST_F(OpenTest, RebuildRefusesASecondTimeForTheSameArchive) {
     EXPECT_EQ(reader.EntryCount(), 3);  // nothing changed
 }
 
-TEST_F(OpenTest, RebuildStopsAtAnEntryWhoseSizesFollowItsData) {
-    // Flag bit 3 with size 0 in the local header: the walk skips only 16 bytes and ends there.
+TEST_F(OpenTest, RebuildGoesOnPastAnEntryWhoseDataEndCannotBeFound) {
+    // Flag bit 3 with compressed size 0 in the local header, and no descriptor after the data:
+    // the entry keeps no sizes, and the walk goes on at the next local header.
     std::string sound = Sound();
     const Layout l = LayoutOf(sound);
     std::string headless = sound.substr(0, l.cd);
@@ -743,7 +919,10 @@ TEST_F(OpenTest, RebuildStopsAtAnEntryWhoseSizesFollowItsData) {
     UseArchive(headless);
     reader.IncompleteZipMode = izAssumeBad;
     reader.OpenArchive();
-    EXPECT_EQ(Names(reader), (std::vector<std::string>{"one.txt"}));
+    EXPECT_EQ(Names(reader), kThreeNames);
+    EXPECT_TRUE(EntryAt(reader, 0)->SizesUnknown);
+    EXPECT_FALSE(EntryAt(reader, 1)->SizesUnknown);
+    EXPECT_EQ(EntryAt(reader, 1)->ReadRelativeOffset(), static_cast<int64_t>(Get32(sound, l.central[1] + 42)));
 }
 
 TEST_F(OpenTest, CancelRequestDuringTheScan) {

@@ -1,0 +1,129 @@
+// Data descriptors on their own: their four forms, and the end of stored and deflated data that
+// only a descriptor sizes, on bytes made to mislead.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "reader/DataDescriptor.h"
+#include "tests/support/ZipBytes.h"
+
+namespace {
+
+const std::string kSignature("PK\x07\x08", 4);
+const std::string kLocal("PK\x03\x04", 4);
+
+uint32_t Crc(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string Raw(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(data.size() + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TEST(DataDescriptor, EachFormIsReadWithItsLength) {
+    struct {
+        const char* what;
+        std::string bytes;
+        int64_t compressed, uncompressed;
+        bool found;
+        int length;
+        uint32_t crc;
+    } cases[] = {
+        {"signed, 32-bit sizes", kSignature + LE32(0xAABBCCDD) + LE32(10) + LE32(20) + kLocal, 10, 20, true, 16, 0xAABBCCDD},
+        {"signed, 64-bit sizes", kSignature + LE32(7) + LE64(10) + LE64(20) + kLocal, 10, 20, true, 24, 7},
+        {"unsigned, 32-bit sizes", LE32(9) + LE32(10) + LE32(20) + kLocal, 10, 20, true, 12, 9},
+        {"unsigned, 64-bit sizes", LE32(9) + LE64(10) + LE64(20) + kLocal, 10, 20, true, 20, 9},
+        // Read with 32-bit sizes this one fits as well, and would leave its last 8 bytes behind.
+        {"signed, 64-bit sizes of an empty output", kSignature + LE32(0) + LE64(2) + LE64(0) + kLocal, 2, 0, true, 24, 0},
+        {"other sizes", kSignature + LE32(7) + LE32(11) + LE32(20), 10, 20, false, 0, 0},
+        {"cut short", kSignature + LE32(7) + LE32(10), 10, 20, false, 0, 0},
+        // Twelve zero bytes are what data may begin with: only the next record makes them count.
+        {"unsigned and empty, then a header", std::string(12, '\0') + kLocal, 0, 0, true, 12, 0},
+        {"unsigned and empty, then more zeros", std::string(40, '\0'), 0, 0, false, 0, 0},
+        {"signed and empty", kSignature + std::string(12, '\0'), 0, 0, true, 16, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = MemoryStreamOf("data" + c.bytes);
+        TDataDescriptor found;
+        ASSERT_EQ(ReadDataDescriptorAt(*stream, 4, c.compressed, c.uncompressed, found), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(found.Length, c.length);
+        EXPECT_EQ(found.Crc32, c.crc);
+        EXPECT_EQ(found.CompressedSize, c.compressed);
+        EXPECT_EQ(found.UncompressedSize, c.uncompressed);
+    }
+}
+
+TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
+    const std::string lead = "stored bytes";
+    // A descriptor inside the data at the right distance, but with another CRC, is data.
+    const std::string decoy = kSignature + LE32(Crc(lead) ^ 1) + LE32(12) + LE32(12);
+    const std::string data = lead + decoy + std::string(5000, 'z') + kLocal + "\x14";
+    struct {
+        const char* what;
+        std::string bytes;
+        bool found;
+        int64_t size;
+    } cases[] = {
+        {"signed, after a decoy", data + kSignature + LE32(Crc(data)) + LE32(data.size()) + LE32(data.size()), true,
+         static_cast<int64_t>(data.size())},
+        {"unsigned, 64-bit sizes", data + LE32(Crc(data)) + LE64(data.size()) + LE64(data.size()) + kLocal, true,
+         static_cast<int64_t>(data.size())},
+        {"a descriptor whose CRC the data does not match", data + kSignature + LE32(Crc(data) + 1) +
+                                                               LE32(data.size()) + LE32(data.size()),
+         false, 0},
+        {"no descriptor at all", data + data, false, 0},
+        {"empty data", kSignature + LE32(0) + LE32(0) + LE32(0) + kLocal, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = MemoryStreamOf("head" + c.bytes);
+        TDataDescriptor found;
+        ASSERT_EQ(FindStoredDataEnd(*stream, 4, found), c.found);
+        if (c.found) {
+            EXPECT_EQ(found.CompressedSize, c.size);
+        }
+    }
+}
+
+TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees) {
+    const std::string text(20000, 'q');
+    const std::string packed = Raw(text + "tail");
+    const uint32_t crc = Crc(text + "tail");
+    struct {
+        const char* what;
+        std::string bytes;
+        bool found;
+    } cases[] = {
+        {"signed descriptor", packed + kSignature + LE32(crc) + LE32(packed.size()) + LE32(text.size() + 4), true},
+        {"64-bit sizes", packed + kSignature + LE32(crc) + LE64(packed.size()) + LE64(text.size() + 4) + kLocal, true},
+        {"sizes that disagree", packed + kSignature + LE32(crc) + LE32(packed.size() + 1) + LE32(text.size() + 4), false},
+        {"no descriptor", packed + kLocal + std::string(40, 'x'), false},
+        {"data the inflater refuses", "\x07" + packed.substr(1) + kSignature + LE32(crc) + LE32(packed.size()) +
+                                          LE32(text.size() + 4),
+         false},
+        {"data cut short", packed.substr(0, packed.size() / 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = MemoryStreamOf("head" + c.bytes);
+        TDataDescriptor found;
+        ASSERT_EQ(FindDeflatedDataEnd(*stream, 4, found), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(found.CompressedSize, static_cast<int64_t>(packed.size()));
+        EXPECT_EQ(found.UncompressedSize, static_cast<int64_t>(text.size() + 4));
+        EXPECT_EQ(found.Crc32, crc);
+    }
+}
+
+}  // namespace
