@@ -42,6 +42,15 @@ std::string TailChars(const std::string& s, int64_t n) {
     return s.substr(static_cast<size_t>(start - 1));
 }
 
+bool LettersAllUpperCase(const std::string& s) {
+    bool upper = false;
+    for (const char c : s) {
+        if (c >= 'a' && c <= 'z') return false;
+        if (c >= 'A' && c <= 'Z') upper = true;
+    }
+    return upper;
+}
+
 uint32_t RepairDosDateTime(uint32_t value) {
     const uint32_t timeWord = value & 0xFFFF;
     const uint32_t dateWord = value >> 16;

@@ -16,6 +16,9 @@ void SlashToBackslash(char* text);
 std::string HeadChars(const std::string& s, int64_t n);
 std::string TailChars(const std::string& s, int64_t n);
 
+// True when s holds ASCII letters and every one of them is upper case.
+bool LettersAllUpperCase(const std::string& s);
+
 // Clamps the fields of a DOS date-time into range; a valid value comes back bit for bit.
 uint32_t RepairDosDateTime(uint32_t value);
 

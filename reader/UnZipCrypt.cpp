@@ -100,10 +100,10 @@ uint8_t TZephUnZip::DecryptHeader(const std::string& Password, std::array<uint8_
     return Header[11];
 }
 
-uint8_t TZephUnZip::ReadEncryptionHeader(const std::string& Password, TStream& Stream) {
+uint8_t TZephUnZip::ReadEncryptionHeader(const std::string& Password, TStream*& Stream) {
     // Bytes a short read leaves out stay zero.
     std::array<uint8_t, 12> header{};
-    Stream.Read(header.data(), 12);
+    ReadAcrossParts(Stream, header.data(), 12);
     CurrentEntry->WriteCompressedSize(CurrentEntry->ReadCompressedSize() - 12);
     return DecryptHeader(Password, header);
 }

@@ -47,25 +47,23 @@ time_t ExistingFileTimeValue(const std::string& path) {
 void RemoveOutputFile(const std::string& name);
 
 // Opens the disk that holds the entry's local header, reads the header into the reader's buffer
-// and steps over its name and extra field; the result is the header's offset on that disk. An
-// offset equal to the size of its part names the start of the next part: writers that begin a
-// header on a new part have been seen to record where the old part ended.
-int64_t ReadEntryLocalHeader(TZephUnZip& r, TUnZipWork& work, const TZipHeaderInfo& entry, bool multiDisk) {
+// and steps over its name and extra field, across parts where the header runs over the end of
+// one; the stream then stands where the entry's framing or data begin. An offset equal to the
+// size of its part names the start of the next part: writers that begin a header on a new part
+// have been seen to record where the old part ended. False when the header cannot be read
+// whole: it starts past the end of its part or runs past the end of the archive.
+bool ReadEntryLocalHeader(TZephUnZip& r, TUnZipWork& work, const TZipHeaderInfo& entry, bool multiDisk) {
     if (multiDisk) {
         // Disk numbers are 32 bits wide: one more is counted in 64.
         const int64_t disk = entry.ReadDiskStart();
         if (!work.InStream || disk != r.DiskIndex) r.SwitchToDisk(work.InStream, disk + 1);
     }
-    int64_t offset = entry.ReadRelativeOffset();
+    const int64_t offset = entry.ReadRelativeOffset();
+    if (offset > StoredBytes(*work.InStream)) return false;
     work.InStream->SetPosition(offset);
-    const int64_t got = work.InStream->Read(r.LocalHeaderBuffer.data(), 30);
-    if (got == 0 && multiDisk && r.DiskIndex + 1 < r.DiskCount && offset == StoredBytes(*work.InStream)) {
-        r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
-        offset = 0;
-        work.InStream->Read(r.LocalHeaderBuffer.data(), 30);
-    }
-    work.InStream->Seek(LocalField16(r.LocalHeaderBuffer, 26) + LocalField16(r.LocalHeaderBuffer, 28), soCurrent);
-    return offset;
+    if (r.ReadAcrossParts(work.InStream, r.LocalHeaderBuffer.data(), 30) < 30) return false;
+    return r.SkipAcrossParts(work.InStream,
+                             LocalField16(r.LocalHeaderBuffer, 26) + LocalField16(r.LocalHeaderBuffer, 28));
 }
 
 // Whether folder, made by EntryTargetDir below dest, is dest itself: nothing but "." segments
@@ -198,24 +196,38 @@ std::string TZephUnZip::EntryTargetDir(TUnZipWork&) {
 }
 
 bool TZephUnZip::CheckAesPassword(const std::string& Password, TStream*& Stream) {
-    const int64_t start = Stream->Position();
     const uint32_t saltLength = AesSaltLength(CurrentEntry->AesStrength);
+    // An entry too short for its salt, verifier and code holds no data that any password opens.
+    if (CurrentEntry->ReadCompressedSize() < static_cast<int64_t>(saltLength) + 2 + AES_MAC_LENGTH) return false;
+    const TPartPosition start = PositionInSet(*Stream);
     uint8_t salt[16] = {};
-    Stream->Read(salt, saltLength);
+    ReadAcrossParts(Stream, salt, saltLength);
     std::memset(&AesContext, 0, sizeof AesContext);
     uint8_t verifier[2] = {};
     if (AesFileInit(CurrentEntry->AesStrength, Password.data(), static_cast<uint32_t>(Password.size()),
                     salt, verifier, AesContext) == 0) {
         // A verifier cut short by the end of the archive must not match.
         uint8_t stored[2] = {static_cast<uint8_t>(~verifier[0]), static_cast<uint8_t>(~verifier[1])};
-        Stream->Read(stored, 2);
+        ReadAcrossParts(Stream, stored, 2);
         if (stored[0] == verifier[0] && stored[1] == verifier[1]) {
             CurrentEntry->WriteCompressedSize(CurrentEntry->ReadCompressedSize() - saltLength - 2 -
                                               AES_MAC_LENGTH);
             return true;
         }
     }
-    Stream->SetPosition(start);
+    ReturnTo(Stream, start);
+    return false;
+}
+
+bool TZephUnZip::CheckTraditionalPassword(const std::string& Password, TStream*& Stream) {
+    // An entry too short for its header holds no data that any password opens.
+    if (CurrentEntry->ReadCompressedSize() < 12) return false;
+    const TPartPosition start = PositionInSet(*Stream);
+    const uint8_t expected = CurrentEntry->HasDataDescriptor() ? static_cast<uint8_t>(CurrentEntry->LastModDateTime >> 8)
+                                                               : static_cast<uint8_t>(CurrentEntry->Crc32 >> 24);
+    if (ReadEncryptionHeader(Password, Stream) == expected || Tag != 0) return true;
+    ReturnTo(Stream, start);
+    CurrentEntry->WriteCompressedSize(CurrentEntry->ReadCompressedSize() + 12);
     return false;
 }
 
@@ -253,13 +265,15 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         return;
     }
 
-    // Where the local header stands on the disk that holds it.
-    int64_t headerOffset = entry.ReadRelativeOffset();
-    if (!entry.EntryName.empty()) {
-        headerOffset = ReadEntryLocalHeader(*this, Work, entry, multiDisk);
-        if (entry.HasDataDescriptor() && entry.Crc32 == 0)
-            TakeCrcFromDescriptor(*Work.InStream, Work.InStream->Position(), entry);
+    // A local header that cannot be read locates no data: the entry is left out, and said so.
+    if (!entry.EntryName.empty() && !ReadEntryLocalHeader(*this, Work, entry, multiDisk)) {
+        if (OnSkippingFile)
+            OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
+        DiscountSkippedEntry(Work);
+        return;
     }
+    if (!entry.EntryName.empty() && entry.HasDataDescriptor() && entry.Crc32 == 0)
+        TakeCrcFromDescriptor(*Work.InStream, Work.InStream->Position(), entry);
 
     const std::string folder = EntryTargetDir(Work);
 
@@ -302,30 +316,20 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         if (OnSkippingFile) OnSkippingFile(this, srBadPassword, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
         DiscountSkippedEntry(Work);
     };
+    auto passwordAccepted = [&] {
+        return entry.AesStrength != 0 ? CheckAesPassword(CurrentPassword, Work.InStream)
+                                      : CheckTraditionalPassword(CurrentPassword, Work.InStream);
+    };
     if (entry.IsEncrypted()) {
-        if (entry.AesStrength != 0) {
-            while (!CheckAesPassword(CurrentPassword, Work.InStream)) {
-                if (!askNewPassword()) {
-                    skipBadPassword();
-                    return;
-                }
-            }
-        } else {
-            for (;;) {
-                const uint8_t expected = entry.HasDataDescriptor()
-                                             ? static_cast<uint8_t>(entry.LastModDateTime >> 8)
-                                             : static_cast<uint8_t>(entry.Crc32 >> 24);
-                const uint8_t got = ReadEncryptionHeader(CurrentPassword, *Work.InStream);
-                if (got == expected || Tag != 0) break;
-                if (!askNewPassword()) {
-                    skipBadPassword();
-                    return;
-                }
-                Work.InStream->Seek(-12, soCurrent);
-                entry.WriteCompressedSize(entry.ReadCompressedSize() + 12);
+        while (!passwordAccepted()) {
+            if (!askNewPassword()) {
+                skipBadPassword();
+                return;
             }
         }
     }
+    // The framing is read: the entry's data begins here, on whichever part that is.
+    const TPartPosition dataStart = PositionInSet(*Work.InStream);
 
     Work.CompressedLeft = entry.ReadCompressedSize();
     Work.UncompressedLeft = entry.ReadUncompressedSize();
@@ -435,7 +439,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             for (int i = 0; i < 10; ++i) stored[i] = static_cast<uint8_t>(~computed[i]);
             if (Work.InStream) {
                 try {
-                    Work.InStream->Read(stored, 10);
+                    ReadAcrossParts(Work.InStream, stored, 10);
                 } catch (...) {
                     if (!passing) throw;
                 }
@@ -472,11 +476,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         Work.InPos = Work.InBuffer;
         Work.OutPos = Work.OutBuffer;
         RunningCrc = 0xFFFFFFFFu;
-        int64_t dataStart = headerOffset + 30 + LocalField16(LocalHeaderBuffer, 26) +
-                            LocalField16(LocalHeaderBuffer, 28);
-        if (entry.IsEncrypted())
-            dataStart += entry.AesStrength == 0 ? 12 : AesSaltLength(entry.AesStrength) + 2;
-        Work.InStream->SetPosition(dataStart);
+        ReturnTo(Work.InStream, dataStart);
         try {
             switch (entry.RealCompressionMethod()) {
                 case 0: CopyStored(Work); break;

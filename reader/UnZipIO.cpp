@@ -87,6 +87,10 @@ void FlushOutput(TUnZipWork& work) {
     r.PumpMessages(true);
 }
 
+void ReadEntryBytes(TUnZipWork& work, uint8_t* buffer, int64_t n) {
+    if (work.Reader->ReadAcrossParts(work.InStream, buffer, n) < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
+}
+
 int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
     if (work.CompressedLeft <= 0) {
         --work.CompressedLeft;
@@ -102,18 +106,8 @@ int RefillInputAndRead(TUnZipWork& work, uint16_t& byte) {
         const int64_t remaining = entry.ReadCompressedSize();
         const int64_t n = std::max<int64_t>(std::min<int64_t>(BlockSize, remaining), 0);
         entry.WriteCompressedSize(remaining - n);
-        int64_t got = work.InStream->Read(work.InBuffer, n);
-        if (r.EndOfCentral->ReadThisDiskNumber() == 0) {
-            if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
-        } else {
-            while (got < n) {
-                // Empty while no disk is open, so that no clean-up reads a closed one.
-                r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
-                if (!work.InStream) throw EUserCanceled(LoadZipStr(msgUserAborted));
-                got += work.InStream->Read(work.InBuffer + got, n - got);
-            }
-        }
-        work.InLeft = static_cast<uint16_t>(got);
+        ReadEntryBytes(work, work.InBuffer, n);
+        work.InLeft = static_cast<uint16_t>(n);
         if (entry.IsEncrypted() && !r.CryptBeforePack) {
             if (r.OnDecrypt)
                 r.OnDecrypt(&r, work.InBuffer, static_cast<int>(n), r.CurrentPassword);

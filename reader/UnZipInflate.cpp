@@ -28,23 +28,12 @@ void ZLibCopy(void* dest, const void* source, unsigned count) { std::memcpy(dest
 void CopyStored(TUnZipWork& work) {
     TZephUnZip& r = *work.Reader;
     TZipHeaderInfo& entry = *r.CurrentEntry;
-    const bool singleDisk = r.EndOfCentral->ReadThisDiskNumber() == 0;
     while (entry.ReadCompressedSize() > 0) {
         r.PumpMessages(true);
         const int64_t remaining = entry.ReadCompressedSize();
         const int64_t n = std::min<int64_t>(BlockSize, remaining);
         entry.WriteCompressedSize(remaining - n);
-        int64_t got = work.InStream->Read(work.OutBuffer, n);
-        if (singleDisk) {
-            if (got < n) throw EFatalUnzipError(LoadZipStr(msgPrematureEnd));
-        } else {
-            while (got < n) {
-                // Empty while no disk is open, so that no clean-up reads a closed one.
-                r.SwitchToDisk(work.InStream, r.DiskIndex + 2);
-                if (!work.InStream) throw EUserCanceled(LoadZipStr(msgUserAborted));
-                got += work.InStream->Read(work.OutBuffer + got, n - got);
-            }
-        }
+        ReadEntryBytes(work, work.OutBuffer, n);
         work.OutCount = static_cast<uint16_t>(n);
         FlushOutput(work);
     }

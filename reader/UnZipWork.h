@@ -90,6 +90,10 @@ inline void PutOutputByte(TUnZipWork& work, uint8_t byte) {
 
 // Input ---------------------------------------------------------------------------------------
 
+// Reads the next n bytes of the entry's data into buffer, across the parts of a multi-disk set;
+// an archive that ends before raises EFatalUnzipError "Premature end of file reached".
+void ReadEntryBytes(TUnZipWork& work, uint8_t* buffer, int64_t n);
+
 // Refills InBuffer and delivers its first byte; the slow path of ReadInputByte.
 int RefillInputAndRead(TUnZipWork& work, uint16_t& byte);
 

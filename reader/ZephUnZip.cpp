@@ -103,6 +103,7 @@ void TZephUnZip::WriteZipName(const std::string& Value) {
     // keeps its parts at "my.backup.z01", where the writer of the set put them.
     const size_t Dot = Name.rfind('.');
     NameWithoutExt = Dot == std::string::npos ? ZipName : ZipName.substr(0, ZipName.size() - Name.size() + Dot);
+    UpperCaseExtension = Dot != std::string::npos && LettersAllUpperCase(Name.substr(Dot + 1));
     DropCatalogue();
     ArchiveDate = 0;
     EndOfCentral->ClearEndRecord();

@@ -158,6 +158,9 @@ public:
     uint8_t* OutputMemoryCursor = nullptr;
     bool FixingArchive = false;
     std::string NameWithoutExt;
+    // The archive's extension has letters and all of them upper case (SET.ZIP): so have the
+    // default names of its split parts (SET.Z01).
+    bool UpperCaseExtension = false;
     TAesFileContext AesContext{};
     int64_t TotalBytesToExtract = 0;
     int64_t BytesExtractedSoFar = 0;
@@ -213,6 +216,22 @@ public:
     void SplitPartName(std::string& FName, int64_t PartNumber, TSplitPartType SplitType);
     void DefaultSplitPartName(TObject* Sender, std::string& FName, int64_t PartNumber, TSplitPartType SplitType);
     bool DiskLabelMatches(int64_t DiskNumber) const;
+    // Reads Count bytes at Stream's position. On a multi-disk set a read that meets the end of a
+    // part goes on at the start of the next one, as far as the set has parts, and Stream is then
+    // the part it ended on. The result is the number of bytes read: fewer only where the
+    // archive, or the set's last part, ended first.
+    int64_t ReadAcrossParts(TStream*& Stream, uint8_t* Buffer, int64_t Count);
+    // Moves Stream Count bytes on, across parts as ReadAcrossParts reads; false (Stream
+    // unmoved on its last part) when the archive ends before.
+    bool SkipAcrossParts(TStream*& Stream, int64_t Count);
+    // A place in the archive: the disk (from 0) and the offset on it.
+    struct TPartPosition {
+        int64_t Disk;
+        int64_t Offset;
+    };
+    TPartPosition PositionInSet(TStream& Stream) const;
+    // Puts Stream at the place, opening its disk when another one is open.
+    void ReturnTo(TStream*& Stream, TPartPosition Place);
 
     // --- extraction ---
     int UnZip();
@@ -220,6 +239,10 @@ public:
     void ExtractEntry(TUnZipWork& Work, int Index);
     std::string EntryTargetDir(TUnZipWork& Work);
     bool CheckAesPassword(const std::string& Password, TStream*& Stream);
+    // The check of a traditionally encrypted entry: its 12-byte header read and its check byte
+    // compared. Accepted: the stream stands at the first byte of the data; refused: at the
+    // header's start again, the compressed size as before.
+    bool CheckTraditionalPassword(const std::string& Password, TStream*& Stream);
     void DiscountSkippedEntry(TUnZipWork& Work);
 
     // --- CRC-32 and traditional decryption ---
@@ -230,7 +253,7 @@ public:
     void InitKeys(const std::string& Password);
     void DecryptBuffer(uint8_t* Buffer, int64_t Length);
     uint8_t DecryptHeader(const std::string& Password, std::array<uint8_t, 12> Header);
-    uint8_t ReadEncryptionHeader(const std::string& Password, TStream& Stream);
+    uint8_t ReadEncryptionHeader(const std::string& Password, TStream*& Stream);
 
 private:
     // Frees SortedEntryList when it is a list of its own; leaves it none.

@@ -10,7 +10,24 @@
 #include "reader/arUtilsUnicode.h"
 
 namespace {
+
 const char* const kCanceledNewDisk = "User canceled loading new disk.";
+
+// The path with the letters of its extension in the other case: lower when they are all upper,
+// else upper.
+std::string WithExtensionInOtherCase(const std::string& path) {
+    const size_t nameStart = path.size() - NamePart(path).size();
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) return path;
+    const bool toLower = LettersAllUpperCase(path.substr(dot + 1));
+    std::string other = path;
+    for (size_t i = dot + 1; i < other.size(); ++i) {
+        const auto c = static_cast<unsigned char>(other[i]);
+        other[i] = static_cast<char>(toLower ? std::tolower(c) : std::toupper(c));
+    }
+    return other;
+}
+
 }  // namespace
 
 TStream* TZephUnZip::OpenDisk(int64_t DiskNumber) {
@@ -33,6 +50,12 @@ TStream* TZephUnZip::OpenDisk(int64_t DiskNumber) {
             SplitType = spFirst;
         Name = NameWithoutExt;
         SplitPartName(Name, DiskNumber, SplitType);
+        // A set copied over a system that changed the case of names: a built part name that is
+        // not there may be there in the other case.
+        if (!OnFileNameForSplitPart && !FilePresent(Name)) {
+            const std::string Other = WithExtensionInOtherCase(Name);
+            if (FilePresent(Other)) Name = Other;
+        }
     } else {
         // Without a handler and without removable disks nobody can answer differently the next
         // time, so a missing path goes straight to the open, which names it in its error.
@@ -63,6 +86,41 @@ void TZephUnZip::OpenNextDiskCallback(TZipHeaderInfo*, TStream*& Stream) {
     SwitchToDisk(Stream, DiskIndex + 2);
 }
 
+int64_t TZephUnZip::ReadAcrossParts(TStream*& Stream, uint8_t* Buffer, int64_t Count) {
+    int64_t got = Stream->Read(Buffer, Count);
+    while (got < Count && EndOfCentral->ReadThisDiskNumber() != 0 && DiskIndex + 1 < DiskCount) {
+        // Empty while no disk is open, so that no clean-up reads a closed one.
+        SwitchToDisk(Stream, DiskIndex + 2);
+        if (!Stream) throw EUserCanceled(LoadZipStr(msgUserAborted));
+        got += Stream->Read(Buffer + got, Count - got);
+    }
+    return got;
+}
+
+bool TZephUnZip::SkipAcrossParts(TStream*& Stream, int64_t Count) {
+    for (;;) {
+        const int64_t left = StoredBytes(*Stream) - Stream->Position();
+        if (left < 0) return false;
+        if (Count <= left) {
+            Stream->Seek(Count, soCurrent);
+            return true;
+        }
+        if (EndOfCentral->ReadThisDiskNumber() == 0 || DiskIndex + 1 >= DiskCount) return false;
+        Count -= left;
+        SwitchToDisk(Stream, DiskIndex + 2);
+        if (!Stream) throw EUserCanceled(LoadZipStr(msgUserAborted));
+    }
+}
+
+TZephUnZip::TPartPosition TZephUnZip::PositionInSet(TStream& Stream) const {
+    return {DiskIndex, Stream.Position()};
+}
+
+void TZephUnZip::ReturnTo(TStream*& Stream, TPartPosition Place) {
+    if (EndOfCentral->ReadThisDiskNumber() != 0 && Place.Disk != DiskIndex) SwitchToDisk(Stream, Place.Disk + 1);
+    Stream->SetPosition(Place.Offset);
+}
+
 void TZephUnZip::AskForDisk(int64_t DiskNumber, std::string& FName) {
     if (OnGetNextDisk)
         OnGetNextDisk(this, DiskNumber, FName);
@@ -90,10 +148,10 @@ void TZephUnZip::DefaultSplitPartName(TObject*, std::string& FName, int64_t Part
         FName += '.';
         FName += Format("%3.3lld", static_cast<long long>(PartNumber));
     } else if (SplitType == spLast) {
-        FName += ".zip";
+        FName += UpperCaseExtension ? ".ZIP" : ".zip";
     } else {
         FName += '.';
-        FName += Format("z%2.2lld", static_cast<long long>(PartNumber));
+        FName += Format(UpperCaseExtension ? "Z%2.2lld" : "z%2.2lld", static_cast<long long>(PartNumber));
     }
 }
 

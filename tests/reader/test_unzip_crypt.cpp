@@ -115,8 +115,9 @@ TEST(TraditionalCipher, EveryHeaderReadTakesTwelveBytesOffTheSize) {
     const std::string bytes = Pattern(24);
     s.Write(bytes.data(), 24);
     s.SetPosition(0);
-    r.ReadEncryptionHeader("a", s);
-    r.ReadEncryptionHeader("b", s);
+    TStream* stream = &s;
+    r.ReadEncryptionHeader("a", stream);
+    r.ReadEncryptionHeader("b", stream);
     EXPECT_EQ(r.CurrentEntry->ReadCompressedSize(), 76);
     EXPECT_EQ(s.Position(), 24);
 }

@@ -36,10 +36,10 @@ uint32_t Field16(const std::string& s, size_t at) {
 uint32_t Field32(const std::string& s, size_t at) { return Field16(s, at) | Field16(s, at + 2) << 16; }
 void PutField32(std::string& s, size_t at, uint32_t value) { s.replace(at, 4, LE32(value)); }
 
-// Changes the CRC-32 and the uncompressed size of the named entry in its central record and in
-// its local header.
+// Changes the CRC-32, the uncompressed size and the compressed size of the named entry in its
+// central record and in its local header.
 void PatchEntry(std::string& zip, const std::string& name, std::optional<uint32_t> crc,
-                std::optional<uint32_t> size) {
+                std::optional<uint32_t> size, std::optional<uint32_t> compressed = std::nullopt) {
     const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(end, std::string::npos);
     size_t at = Field32(zip, end + 16);
@@ -49,6 +49,7 @@ void PatchEntry(std::string& zip, const std::string& name, std::optional<uint32_
             const size_t local = Field32(zip, at + 42);
             if (crc) PutField32(zip, at + 16, *crc), PutField32(zip, local + 14, *crc);
             if (size) PutField32(zip, at + 24, *size), PutField32(zip, local + 22, *size);
+            if (compressed) PutField32(zip, at + 20, *compressed), PutField32(zip, local + 18, *compressed);
             return;
         }
         at += 46 + nameLength + Field16(zip, at + 30) + Field16(zip, at + 32);
@@ -231,6 +232,47 @@ TEST(LyingSizes, DataPastTheDeclaredSizeFailsWhateverTheStoredCrc) {
         EXPECT_EQ(run.Events("skip"), std::vector<std::string>{});
         EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
         EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "next");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// A compressed size smaller than the entry's encryption framing (the traditional header; the AES
+// salt, verifier and authentication code) leaves no data: no password opens such an entry. It
+// fails alone, through the password question as other damaged encrypted entries do, the old
+// target stays, and the entries after it are written.
+TEST(LyingSizes, CompressedSizeBelowTheEncryptionFramingFailsOnlyItsEntry) {
+    struct {
+        const char* what;
+        const char* command;  // makes the archive from damaged.txt and later.txt, in that order
+        uint32_t declared;    // the compressed size given to damaged.txt
+    } cases[] = {
+        {"traditional, stored, 11", "zip -q -0 -e -P right", 11},
+        {"traditional, deflated, 0", "zip -q -e -P right", 0},
+        {"AES-128, stored, 19", "7z a -tzip -bso0 -bsp0 -mx=0 -mem=AES128 -pright", 19},
+        {"AES-128, deflated, 10", "7z a -tzip -bso0 -bsp0 -mem=AES128 -pright", 10},
+        {"AES-192, stored, 23", "7z a -tzip -bso0 -bsp0 -mx=0 -mem=AES192 -pright", 23},
+        {"AES-256, stored, 27", "7z a -tzip -bso0 -bsp0 -mx=0 -mem=AES256 -pright", 27},
+        {"AES-256, deflated, salt and verifier only", "7z a -tzip -bso0 -bsp0 -mem=AES256 -pright", 18},
+        {"AES-256, deflated, 0", "7z a -tzip -bso0 -bsp0 -mem=AES256 -pright", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        MakeTree(root.file("tree"), {{"damaged.txt", Text(3000)}, {"later.txt", "later"}});
+        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("tree")) + " && " + c.command + " " + ShellQuote(zip) +
+                           " damaged.txt later.txt"),
+                  0);
+        std::string bytes = ReadFileBytes(zip);
+        PatchEntry(bytes, "damaged.txt", std::nullopt, std::nullopt, c.declared);
+        WriteFileBytes(zip, bytes);
+        WriteFileBytes(root.file("dest/damaged.txt"), "the old content");
+        TUnZipTestRun run(zip, root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 0 damaged.txt 0"}) << run.All();
+        EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/damaged.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/later.txt")), "later");
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
     }
 }

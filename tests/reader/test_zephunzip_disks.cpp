@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/os/Drives.h"
@@ -16,6 +17,7 @@
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBytes.h"
+#include "tests/reader/unzip_test_run.h"
 
 namespace fs = std::filesystem;
 
@@ -624,10 +626,11 @@ struct TSplitItem {
 // stem.z01, stem.z02, ... and stem.zip; returns the parts' paths. Each central record names the
 // part and offset of its local header; with endOfPartOffsets a header that starts exactly at a
 // cut is recorded at the end of the part before, as Info-ZIP zip -s records some. disks puts
-// other disk numbers into the records of the entries it names.
+// other disk numbers into the records of the entries it names, offsets other header offsets.
 std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vector<TSplitItem>& items,
                                        const std::vector<size_t>& cuts, bool endOfPartOffsets,
-                                       const std::map<size_t, uint16_t>& disks = {}) {
+                                       const std::map<size_t, uint16_t>& disks = {},
+                                       const std::map<size_t, uint32_t>& offsets = {}) {
     std::string bytes;
     std::vector<size_t> at;
     for (const TSplitItem& item : items) {
@@ -656,7 +659,7 @@ std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vecto
         central.Name = items[i].name;
         const auto [disk, offset] = place(at[i], endOfPartOffsets);
         central.DiskNumberStart = disks.count(i) ? disks.at(i) : disk;
-        central.RelativeOffset = offset;
+        central.RelativeOffset = offsets.count(i) ? offsets.at(i) : offset;
         bytes += CentralHeaderBytes(central);
     }
     const auto [cdDisk, cdOffset] = place(cdStart, false);
@@ -733,6 +736,37 @@ TEST(SplitHeaders, DiskBeyondTheLastPartIsMissing) {
     EXPECT_FALSE(fs::exists(out.file("b.txt")));
 }
 
+// A local header that cannot be read whole, because its record puts it past the end of its part
+// or so near the end of the set that it runs out of it, locates no data: the entry is skipped and
+// said so, and the others are extracted.
+TEST(SplitHeaders, HeaderThatCannotBeReadSkipsItsEntry) {
+    TempDir probe;
+    const std::vector<std::string> probed = WriteSplitSet(probe.file("set"), kSplitItems, {kHeaderC}, false);
+    const uint32_t lastPartSize = static_cast<uint32_t>(fs::file_size(probed.back()));
+    struct Case {
+        const char* name;
+        uint16_t disk;
+        uint32_t offset;
+    } cases[] = {
+        {"past the end of its part", 0, 1u << 30},
+        {"cut by the end of the set", 1, lastPartSize - 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir set, out;
+        WriteSplitSet(set.file("set"), kSplitItems, {kHeaderC}, false, {{1, c.disk}}, {{1, c.offset}});
+        TUnZipTestRun run(set.file("set.zip"), out.path());
+        EXPECT_EQ(run.Run(), 2) << run.All();
+        const std::vector<std::string> skips = run.Events("skip");
+        ASSERT_EQ(skips.size(), 1u) << run.All();
+        EXPECT_EQ(skips[0].substr(0, 12), "skip 2 b.txt") << run.All();  // srFileOpenError
+        EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
+        EXPECT_EQ(ReadFileBytes(out.file("a.txt")), kSplitItems[0].data);
+        EXPECT_EQ(ReadFileBytes(out.file("c.txt")), kSplitItems[2].data);
+        EXPECT_FALSE(fs::exists(out.file("b.txt")));
+    }
+}
+
 // Disk numbers fill their 32 bits: the set's count, the part after one and an entry's first part
 // are counted without overflow, and a part that is not there fails as missing.
 TEST(SplitHeaders, DiskNumbersAtTheLimitOfTheirFields) {
@@ -802,6 +836,196 @@ TEST(SplitPartNames, PartNumbersBeyondThirtyOneBits) {
         std::string name = "set";
         r.SplitPartName(name, part, spMiddle);
         EXPECT_EQ(name, mode == bmStandard ? "set.z2147483648" : "set.2147483648");
+    }
+}
+
+// ---- one-part archives cut into split sets ----------------------------------------------------
+
+// Cuts the one-part archive into split sets with the test helper, which rewrites the records that
+// locate things for a set: set i is folder/i/set.z01, ... folder/i/set.zip, cut at the bytes of
+// cuts[i].
+void CutIntoSplitSets(const std::string& archive, const std::string& folder,
+                      const std::vector<std::vector<int64_t>>& cuts) {
+    std::string command = "python3 " + ShellQuote(std::string(ZEPH_SOURCE_DIR) + "/tests/support/cut_split_set.py") +
+                          " " + ShellQuote(archive) + " " + ShellQuote(folder);
+    for (const std::vector<int64_t>& set : cuts) {
+        std::string list;
+        for (int64_t c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
+        command += " " + ShellQuote(list);
+    }
+    std::string output;
+    ASSERT_EQ(RunShell(command, &output), 0) << output;
+}
+
+uint16_t Le16At(const std::string& bytes, int64_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) | static_cast<uint8_t>(bytes.at(at + 1)) << 8);
+}
+
+// Where an entry of a one-part archive lies: its local header, the start of its framing (or
+// data) behind the header's name and extra field, and the end of its data.
+struct TEntryPlace {
+    int64_t Header = 0;
+    int64_t Framing = 0;
+    int64_t End = 0;
+};
+
+TEntryPlace PlaceOf(const std::string& archive, const std::string& name) {
+    TZephUnZip r(nullptr);
+    r.WriteZipName(archive);
+    r.OpenArchive();
+    const std::string bytes = ReadFileBytes(archive);
+    for (int i = 0; i < r.EntryCount(); ++i) {
+        if (EntryAt(r, i)->EntryName != name) continue;
+        TEntryPlace p;
+        p.Header = EntryAt(r, i)->ReadRelativeOffset();
+        p.Framing = p.Header + 30 + Le16At(bytes, p.Header + 26) + Le16At(bytes, p.Header + 28);
+        p.End = p.Framing + EntryAt(r, i)->ReadCompressedSize();
+        return p;
+    }
+    ADD_FAILURE() << name << " not in " << archive;
+    return {};
+}
+
+const std::map<std::string, std::string> kFramedFiles = {
+    {"a.txt", "the first entry\n"},
+    {"b.txt", [] {
+         std::string s;
+         for (int i = 0; i < 120; ++i) s += "line " + std::to_string(i) + " of the entry whose framing is cut\n";
+         return s;
+     }()},
+    {"c.txt", "the last entry\n"},
+};
+
+// Archives of three entries, made once: plain, and encrypted (stored and deflated) traditionally
+// by Info-ZIP zip and with AES by 7-Zip. The second entry's local header and framing (encryption
+// header; AES salt and verifier, and the authentication code at its end) are where the sets are
+// cut.
+class SplitFraming : public ::testing::Test {
+protected:
+    struct TKind {
+        const char* archive;
+        const char* command;
+        int64_t headerLength;  // 0, 12, or the salt and verifier
+        bool aes;
+    };
+    static constexpr TKind kKinds[] = {
+        {"plain-deflated.zip", "zip -q", 0, false},
+        {"trad-stored.zip", "zip -q -0 -e -P secret", 12, false},
+        {"trad-deflated.zip", "zip -q -e -P secret", 12, false},
+        {"aes128-stored.zip", "7z a -tzip -mx0 -mem=AES128 -psecret", 8 + 2, true},
+        {"aes128-deflated.zip", "7z a -tzip -mx5 -mem=AES128 -psecret", 8 + 2, true},
+        {"aes256-stored.zip", "7z a -tzip -mx0 -mem=AES256 -psecret", 16 + 2, true},
+        {"aes256-deflated.zip", "7z a -tzip -mx5 -mem=AES256 -psecret", 16 + 2, true},
+    };
+    static void SetUpTestSuite() {
+        if (!ToolAvailable("zip") || !ToolAvailable("7z") || !ToolAvailable("python3")) return;
+        root = new TempDir;
+        MakeTree(root->file("src"), kFramedFiles);
+        made = true;
+        for (const TKind& k : kKinds)
+            made = made && RunShell("cd " + ShellQuote(root->file("src")) + " && " + k.command + " ../" + k.archive +
+                                    " a.txt b.txt c.txt >/dev/null") == 0;
+    }
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+    void SetUp() override {
+        if (!root) GTEST_SKIP() << "zip, 7z or python3 is not installed";
+        ASSERT_TRUE(made);
+    }
+    static TempDir* root;
+    static bool made;
+};
+TempDir* SplitFraming::root = nullptr;
+bool SplitFraming::made = false;
+
+// Cut at every edge of the second entry's local header, its framing and its authentication code,
+// also so that a piece of them starts a part or one part holds nothing else: every entry is
+// extracted, and no password question, skip or CRC failure is reported.
+TEST_F(SplitFraming, EntriesExtractWhereverTheCutFalls) {
+    for (const TKind& k : kKinds) {
+        const TEntryPlace b = PlaceOf(root->file(k.archive), "b.txt");
+        const int64_t h = b.Framing, n = k.headerLength;
+        std::vector<std::vector<int64_t>> cuts = {
+            {b.Header},     {b.Header + 1}, {b.Header + 29}, {b.Header + 30}, {h - 1},
+            {h},            {h + 1},        {h + n - 1},     {h + n},         {h + 1, h + 3},
+            {b.Header + 7, h + 2},          {b.End - 1},     {b.End},
+        };
+        if (k.aes) {
+            cuts.push_back({b.End - 10});
+            cuts.push_back({b.End - 9});
+            cuts.push_back({b.End - 5});
+            cuts.push_back({b.End - 8, b.End - 4});
+        }
+        TempDir sets;
+        CutIntoSplitSets(root->file(k.archive), sets.path(), cuts);
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            SCOPED_TRACE(std::string(k.archive) + " cut at " + [&] {
+                std::string t;
+                for (int64_t c : cuts[i]) t += std::to_string(c - b.Header) + " ";
+                return t + "past the header";
+            }());
+            TempDir out;
+            TUnZipTestRun run(sets.file(std::to_string(i) + "/set.zip"), out.path());
+            run.reader.CurrentPassword = "secret";
+            EXPECT_EQ(run.Run(), 3) << run.All();
+            EXPECT_TRUE(run.Events("badpassword").empty()) << run.All();
+            EXPECT_TRUE(run.Events("skip").empty()) << run.All();
+            EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
+            EXPECT_TRUE(CompareTrees(root->file("src"), out.path(), false).empty());
+        }
+    }
+}
+
+// Part names follow the case of the archive's extension; a part missing under its built name is
+// looked for with the extension in the other case before it counts as missing.
+TEST(SplitPartNames, CaseOfTheExtension) {
+    TZephUnZip upper(nullptr);
+    upper.WriteZipName("C:\\backup\\SET.ZIP");
+    for (const auto& [part, type, name] : std::vector<std::tuple<int, TSplitPartType, std::string>>{
+             {1, spFirst, "C:\\backup\\SET.Z01"}, {12, spMiddle, "C:\\backup\\SET.Z12"}, {3, spLast, "C:\\backup\\SET.ZIP"}}) {
+        std::string built = upper.NameWithoutExt;
+        upper.SplitPartName(built, part, type);
+        EXPECT_EQ(built, name);
+    }
+
+    if (!ToolAvailable("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir made;
+    MakeRawZip(made.file("one.zip"), {{.Name = "a.txt", .Data = std::string(300, 'a'), .Method = 0},
+                                      {.Name = "b.txt", .Data = std::string(300, 'b'), .Method = 0},
+                                      {.Name = "c.txt", .Data = std::string(300, 'c'), .Method = 0}});
+    CutIntoSplitSets(made.file("one.zip"), made.file("sets"), {{200, 600}});
+    struct Case {
+        const char* archive;
+        std::vector<std::string> parts;  // the names of set.z01, set.z02 and set.zip
+        const char* missing;             // the part named in the open error, or ""
+    } cases[] = {
+        {"SET.ZIP", {"SET.Z01", "SET.Z02", "SET.ZIP"}, ""},
+        {"set.zip", {"set.Z01", "set.Z02", "set.zip"}, ""},
+        {"SET.ZIP", {"SET.z01", "SET.z02", "SET.ZIP"}, ""},
+        {"SET.ZIP", {"SET.z01", "SET.Z02", "SET.ZIP"}, ""},
+        {"SET.ZIP", {"SET.Z01", "", "SET.ZIP"}, "SET.Z02"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " " + c.parts[0] + " " + c.parts[1]);
+        TempDir set, out;
+        const char* cut[] = {"set.z01", "set.z02", "set.zip"};
+        for (int i = 0; i < 3; ++i)
+            if (!c.parts[i].empty()) fs::copy_file(made.file(std::string("sets/0/") + cut[i]), set.file(c.parts[i]));
+        TUnZipTestRun run(set.file(c.archive), out.path());
+        if (*c.missing) {
+            try {
+                run.Run();
+                ADD_FAILURE() << "no exception";
+            } catch (const EFOpenError& e) {
+                EXPECT_NE(std::string(e.what()).find(set.file(c.missing)), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        EXPECT_EQ(run.Run(), 3) << run.All();
+        EXPECT_EQ(ReadFileBytes(out.file("b.txt")), std::string(300, 'b'));
+        EXPECT_EQ(ReadFileBytes(out.file("c.txt")), std::string(300, 'c'));
     }
 }
 
