@@ -1,6 +1,7 @@
 #pragma once
 // The routines that run on the processor's AES and SHA instructions, kept apart from the
 // portable code they stand in for. Each is called only after the matching check below says yes.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,13 +17,16 @@ struct TPbkdf2Chain {
 #if defined(__x86_64__) || defined(__i386__)
 #define ZEPH_AES_X86 1
 
-// True when the processor runs AES rounds on two blocks per instruction; only consulted once the
-// AES instructions are chosen.
-bool AesWideLanesAvailable();
+// Values XORed into the results of the instruction routines, 0 unless a test simulates a faulty
+// processor (AesSimulateFaultyInstructions): into the last round key of the one-block and of the
+// two-block form (upper lane only), and into the first hash word of SHA-1.
+extern std::atomic<uint32_t> AesOneBlockFault, AesTwoBlocksFault, Sha1InstructionsFault;
 
-// Same contract as AesCtrWholeBlocks (arAESBlockCore.h) on a schedule that holds a key.
+// Same contract as AesCtrWholeBlocks (arAESBlockCore.h) on a schedule that holds a key; runs of
+// sixteen blocks take two blocks per instruction when TwoBlocks is set (the processor must have
+// the wide AES instructions).
 void AesNiCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
-                         const TAesKeySchedule& Schedule);
+                         const TAesKeySchedule& Schedule, bool TwoBlocks);
 // One block under a schedule that holds a key; In and Out may be the same.
 void AesNiEncryptBlock(const uint8_t In[16], uint8_t Out[16], const TAesKeySchedule& Schedule);
 

@@ -2,6 +2,7 @@
 #include "aes/arAES.h"
 #include "aes/arAESAccel.h"
 #include "aes/arAESBlockCore.h"
+#include "aes/arAESPaths.h"
 
 #include <array>
 #include <cstddef>
@@ -270,13 +271,20 @@ int AesEncryptBlock(const void* In, void* Out, const TAesKeySchedule& Schedule) 
 void AesCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
                        const TAesKeySchedule& Schedule) {
     if (Blocks == 0) return;
-    const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
 #ifdef ZEPH_AES_X86
-    if (keyed && AesUsesProcessorInstructions()) {
-        AesNiCtrWholeBlocks(Counter, KeyStream, Data, Blocks, Schedule);
+    const TAesCipherLevel level = AesCipherLevelInUse();
+    if ((Schedule.Flags & FLAG_ENCRYPT_KEY) != 0 && level != TAesCipherLevel::Portable) {
+        AesNiCtrWholeBlocks(Counter, KeyStream, Data, Blocks, Schedule, level == TAesCipherLevel::TwoBlocks);
         return;
     }
 #endif
+    AesPortableCtrWholeBlocks(Counter, KeyStream, Data, Blocks, Schedule);
+}
+
+void AesPortableCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
+                               const TAesKeySchedule& Schedule) {
+    if (Blocks == 0) return;
+    const bool keyed = (Schedule.Flags & FLAG_ENCRYPT_KEY) != 0;
     // The counter is kept in registers for the run and written back once.
     uint64_t counter = uint64_t(LoadLittleEndian32(Counter)) | uint64_t(LoadLittleEndian32(Counter + 4)) << 32;
     const uint32_t high0 = LoadLittleEndian32(Counter + 8), high1 = LoadLittleEndian32(Counter + 12);

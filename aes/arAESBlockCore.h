@@ -7,3 +7,6 @@
 // XORs the block with it. Counter and KeyStream are left as the last block made them.
 void AesCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
                        const TAesKeySchedule& Schedule);
+// The same on the table-driven cipher alone, whatever the processor has.
+void AesPortableCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
+                               const TAesKeySchedule& Schedule);

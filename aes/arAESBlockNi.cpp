@@ -34,6 +34,9 @@ ZEPH_AESNI_TARGET inline TRoundKeys<Rounds> LoadRoundKeys(const TAesKeySchedule&
     TRoundKeys<Rounds> keys;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(Schedule.RoundKeys);
     for (int r = 0; r <= Rounds; ++r) keys.K[r] = LoadBlock(bytes + 16 * r);
+    // Zero except while a test simulates a faulty processor.
+    const int fault = static_cast<int>(AesOneBlockFault.load(std::memory_order_relaxed));
+    keys.K[Rounds] = _mm_xor_si128(keys.K[Rounds], _mm_cvtsi32_si128(fault));
     return keys;
 }
 
@@ -100,6 +103,9 @@ ZEPH_VAES_TARGET void CtrRunWide(uint64_t& counter, uint64_t high, __m128i& stre
     __m256i keys[Rounds + 1];
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(Schedule.RoundKeys);
     for (int r = 0; r <= Rounds; ++r) keys[r] = _mm256_broadcastsi128_si256(LoadBlock(bytes + 16 * r));
+    // Zero except while a test simulates a processor that gets the upper lane wrong.
+    const int fault = static_cast<int>(AesTwoBlocksFault.load(std::memory_order_relaxed));
+    keys[Rounds] = _mm256_xor_si256(keys[Rounds], _mm256_set_epi32(0, 0, 0, fault, 0, 0, 0, 0));
     const __m256i two = _mm256_set_epi64x(0, 2, 0, 2);
     // Lanes of one register: counter + 1 in the low half, counter + 2 in the high half.
     __m256i next = _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(counter + 2),
@@ -123,12 +129,12 @@ ZEPH_VAES_TARGET void CtrRunWide(uint64_t& counter, uint64_t high, __m128i& stre
 
 template <int Rounds>
 ZEPH_AESNI_TARGET void CtrRun(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
-                              const TAesKeySchedule& Schedule) {
+                              const TAesKeySchedule& Schedule, bool TwoBlocks) {
     const TRoundKeys<Rounds> keys = LoadRoundKeys<Rounds>(Schedule);
     uint64_t counter = LoadLittleEndian64(Counter);
     const uint64_t high = LoadLittleEndian64(Counter + 8);
     __m128i stream = LoadBlock(KeyStream);
-    if (Blocks >= 16 && AesWideLanesAvailable()) CtrRunWide<Rounds>(counter, high, stream, Data, Blocks, Schedule);
+    if (Blocks >= 16 && TwoBlocks) CtrRunWide<Rounds>(counter, high, stream, Data, Blocks, Schedule);
     for (; Blocks >= kLanes; Blocks -= kLanes, Data += 16 * kLanes)
         stream = CryptLanes<Rounds, kLanes>(counter, high, Data, keys);
     if (Blocks >= 4) {
@@ -152,11 +158,11 @@ ZEPH_AESNI_TARGET void EncryptOne(const uint8_t In[16], uint8_t Out[16], const T
 }  // namespace
 
 void AesNiCtrWholeBlocks(uint8_t Counter[16], uint8_t KeyStream[16], uint8_t* Data, uint32_t Blocks,
-                         const TAesKeySchedule& Schedule) {
+                         const TAesKeySchedule& Schedule, bool TwoBlocks) {
     switch (Schedule.Rounds) {
-    case 14: CtrRun<14>(Counter, KeyStream, Data, Blocks, Schedule); break;
-    case 12: CtrRun<12>(Counter, KeyStream, Data, Blocks, Schedule); break;
-    default: CtrRun<10>(Counter, KeyStream, Data, Blocks, Schedule); break;
+    case 14: CtrRun<14>(Counter, KeyStream, Data, Blocks, Schedule, TwoBlocks); break;
+    case 12: CtrRun<12>(Counter, KeyStream, Data, Blocks, Schedule, TwoBlocks); break;
+    default: CtrRun<10>(Counter, KeyStream, Data, Blocks, Schedule, TwoBlocks); break;
     }
 }
 

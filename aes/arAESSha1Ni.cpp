@@ -120,10 +120,16 @@ ZEPH_SHANI_TARGET void CompressBlocks(uint32_t Hash[5], const uint8_t* Data, siz
 
 // The entry points carry no target attribute of their own: only these routines' callers know
 // that the processor has the instructions.
-void Sha1NiCompressBlocks(uint32_t Hash[5], const uint8_t* Data, size_t Blocks) { CompressBlocks(Hash, Data, Blocks); }
+void Sha1NiCompressBlocks(uint32_t Hash[5], const uint8_t* Data, size_t Blocks) {
+    if (Blocks == 0) return;
+    CompressBlocks(Hash, Data, Blocks);
+    // Zero except while a test simulates a faulty processor.
+    Hash[0] ^= Sha1InstructionsFault.load(std::memory_order_relaxed);
+}
 
 void Sha1NiPbkdf2Iterate(const uint32_t InnerState[5], const uint32_t OuterState[5], TPbkdf2Chain* Chains,
                          int ChainCount, uint32_t Rounds) {
+    if (ChainCount > 0 && Rounds > 0) Chains[0].T[0] ^= Sha1InstructionsFault.load(std::memory_order_relaxed);
     for (; ChainCount >= 4; ChainCount -= 4, Chains += 4) Pbkdf2Chains<4>(InnerState, OuterState, Chains, Rounds);
     switch (ChainCount) {
     case 3: Pbkdf2Chains<3>(InnerState, OuterState, Chains, Rounds); break;

@@ -67,10 +67,12 @@ double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).cou
 int main(int argc, char** argv) {
     bool portable = false;
     int runs = 5;
+    int64_t blockSize = BlockSize;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--portable")) portable = true;
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--block") && i + 1 < argc) blockSize = std::max(16, std::atoi(argv[++i]));
         else args.push_back(argv[i]);
     }
     if (args.size() != 3) return Usage();
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     AesForcePortableCode(portable);
 
     std::vector<std::vector<double>> times(stCount);
-    std::vector<uint8_t> block(InOutBufferSize);
+    std::vector<uint8_t> block(size_t(blockSize) + 1);
     try {
         for (int run = 0; run < runs; ++run) {
             TClock::duration spent[stCount] = {};
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
                 int64_t left = entry.compressedSize - saltLength - 2 - AES_MAC_LENGTH;
                 uint32_t crc = 0;
                 while (left > 0) {
-                    const int64_t n = std::min<int64_t>(BlockSize, left);
+                    const int64_t n = std::min<int64_t>(blockSize, left);
                     left -= n;
                     TClock::time_point u = TClock::now();
                     if (archive.Read(block.data(), n) != n) throw std::runtime_error("short read");

@@ -46,8 +46,9 @@ void HandToMemory(TUnZipWork& work, TZephUnZip& r, int count) {
 
 }  // namespace
 
-void FlushOutput(TUnZipWork& work) {
-    const int count = work.OutCount;
+void FlushOutput(TUnZipWork& work) { FlushOutputBlock(work, work.OutCount); }
+
+void FlushOutputBlock(TUnZipWork& work, int count) {
     if (count == 0) return;
     TZephUnZip& r = *work.Reader;
     TZipHeaderInfo& entry = *r.CurrentEntry;

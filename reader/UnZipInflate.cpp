@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "reader/ArSmall.h"
 #include "reader/UnZipWork.h"
@@ -25,17 +26,53 @@ void ZLibFree(void*, void* address) { std::free(address); }
 
 void ZLibCopy(void* dest, const void* source, unsigned count) { std::memcpy(dest, source, count); }
 
+namespace {
+
+// Points OutBuffer at a wider area while it lives; gives the run's buffer back however it ends.
+class TWideOutBuffer {
+public:
+    TWideOutBuffer(TUnZipWork& work, uint8_t* area) : FWork(work), FBuffer(work.OutBuffer) {
+        FWork.OutBuffer = FWork.OutPos = area;
+    }
+    ~TWideOutBuffer() { FWork.OutBuffer = FWork.OutPos = FBuffer; }
+    TWideOutBuffer(const TWideOutBuffer&) = delete;
+    TWideOutBuffer& operator=(const TWideOutBuffer&) = delete;
+
+private:
+    TUnZipWork& FWork;
+    uint8_t* FBuffer;
+};
+
+// Stored AES data that goes to a file moves in blocks of this size: every read and write call has
+// a fixed cost, which in blocks of BlockSize came to a fifth of a large entry's time beside its
+// hash; the progress events come once per such block.
+constexpr int64_t kWideStoredBlock = 8 * BlockSize;
+
+}  // namespace
+
 void CopyStored(TUnZipWork& work) {
     TZephUnZip& r = *work.Reader;
     TZipHeaderInfo& entry = *r.CurrentEntry;
+    int64_t blockSize = BlockSize;
+    std::unique_ptr<uint8_t[]> wideArea;
+    std::optional<TWideOutBuffer> wide;
+    if (entry.IsEncrypted() && entry.AesStrength != 0 && work.OutFile && entry.ReadCompressedSize() > BlockSize) {
+        blockSize = std::min(kWideStoredBlock, entry.ReadCompressedSize());
+        wideArea = WithOutOfMemory([&] { return std::make_unique_for_overwrite<uint8_t[]>(size_t(blockSize)); });
+        wide.emplace(work, wideArea.get());
+    }
     while (entry.ReadCompressedSize() > 0) {
         r.PumpMessages(true);
         const int64_t remaining = entry.ReadCompressedSize();
-        const int64_t n = std::min<int64_t>(BlockSize, remaining);
+        const int64_t n = std::min<int64_t>(blockSize, remaining);
         entry.WriteCompressedSize(remaining - n);
         ReadEntryBytes(work, work.OutBuffer, n);
-        work.OutCount = static_cast<uint16_t>(n);
-        FlushOutput(work);
+        if (wide) {
+            FlushOutputBlock(work, static_cast<int>(n));
+        } else {
+            work.OutCount = static_cast<uint16_t>(n);
+            FlushOutput(work);
+        }
     }
 }
 
@@ -83,11 +120,7 @@ void HandOnInBlocks(TUnZipWork& work, uint8_t* area, unsigned count) {
         FlushOutput(work);
         return;
     }
-    struct TRestoreBuffer {
-        TUnZipWork& Work;
-        uint8_t* Buffer;
-        ~TRestoreBuffer() { Work.OutBuffer = Work.OutPos = Buffer; }
-    } restore{work, work.OutBuffer};
+    TWideOutBuffer restore(work, area);
     for (unsigned done = 0; done < count;) {
         const unsigned n = std::min<unsigned>(BlockSize, count - done);
         work.OutBuffer = work.OutPos = area + done;

@@ -80,6 +80,8 @@ extern const uint16_t BitMask[17];
 
 // Hands the OutCount pending bytes on; afterwards OutCount is 0 and OutPos the buffer start.
 void FlushOutput(TUnZipWork& work);
+// The same for count bytes at OutBuffer, which may be more than BlockSize when they go to a file.
+void FlushOutputBlock(TUnZipWork& work, int count);
 
 // Appends one byte to OutBuffer; flushes when BlockSize bytes are pending.
 inline void PutOutputByte(TUnZipWork& work, uint8_t byte) {

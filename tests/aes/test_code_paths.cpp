@@ -1,7 +1,10 @@
 // The processor's AES and SHA instructions against the portable code: published vectors through
-// both, then random keys, salts, counters, lengths and splits, where both must give the same
-// bytes and the same context state, and agree with libcrypto.
+// every path the processor has, then random keys, salts, counters, lengths and splits, where all
+// must give the same bytes and the same context state, and agree with libcrypto; the known-answer
+// checks that choose the paths; and that the entry points really run the instructions.
 #include "aes/arAES.h"
+#include "aes/arAESAccel.h"
+#include "aes/arAESBlockCore.h"
 #include "aes/arAESPaths.h"
 #include "tests/aes/AesTestUtil.h"
 #include "tests/aes/LibcryptoReference.h"
@@ -18,32 +21,71 @@
 
 namespace {
 
-enum class TPath { Instructions, Portable };
+// One choice of code: the cipher level and whether SHA-1 runs on the SHA instructions.
+struct TCodePath {
+    TAesCipherLevel cipher;
+    bool sha1;
+    bool operator==(const TCodePath&) const = default;
+};
 
-const char* NameOf(TPath p) { return p == TPath::Portable ? "portable" : "instructions"; }
+std::string NameOf(const TCodePath& p) {
+    static const char* const ciphers[] = {"portable cipher", "one block per instruction", "two blocks per instruction"};
+    return std::string(ciphers[int(p.cipher)]) + (p.sha1 ? ", SHA instructions" : ", portable SHA-1");
+}
 
-// Runs Body once on each code path; the portable code is released again however Body ends.
-void OnEachPath(const std::function<void(TPath)>& Body) {
-    struct TRelease {
-        ~TRelease() { AesForcePortableCode(false); }
-    } release;
-    for (TPath p : {TPath::Instructions, TPath::Portable}) {
-        AesForcePortableCode(p == TPath::Portable);
+// Sets the switch and gives what it then uses.
+TCodePath UsePath(const TCodePath& p) {
+    AesLimitCodePaths(p.cipher, p.sha1);
+    return {AesCipherLevelInUse(), Sha1UsesProcessorInstructions()};
+}
+
+// Every path this processor has, the portable code first: each cipher level with the SHA
+// instructions where there are any, then the SHA instructions under the portable cipher and the
+// best cipher with the portable SHA-1 (once each). Paths that come out the same are listed once.
+std::vector<TCodePath> PathsOfThisProcessor() {
+    const bool sha1 = Sha1InstructionsAvailable();
+    const TAesCipherLevel best = AesCipherLevelAvailable();
+    std::vector<TCodePath> paths;
+    auto add = [&](TCodePath p) {
+        const TCodePath used = UsePath(p);
+        if (std::find(paths.begin(), paths.end(), used) == paths.end()) paths.push_back(used);
+    };
+    add({TAesCipherLevel::Portable, false});
+    for (TAesCipherLevel level : {TAesCipherLevel::OneBlock, TAesCipherLevel::TwoBlocks})
+        if (level <= best) add({level, sha1});
+    add({TAesCipherLevel::Portable, true});
+    add({best, false});
+    AesForcePortableCode(false);
+    return paths;
+}
+
+// Gives every path back however a test ends.
+struct TReleasePaths {
+    ~TReleasePaths() { AesForcePortableCode(false); }
+};
+
+// Runs Body once on each path.
+void OnEachPath(const std::function<void(const TCodePath&)>& Body) {
+    TReleasePaths release;
+    for (const TCodePath& p : PathsOfThisProcessor()) {
+        UsePath(p);
         SCOPED_TRACE(NameOf(p));
         Body(p);
     }
 }
 
-// Runs Compute on each path and expects the same result from both; gives that result.
+// Runs Compute on each path and expects the portable code's result from all; gives that result.
 template <typename T>
-T SameOnBothPaths(const std::function<T()>& Compute, const std::string& where) {
-    AesForcePortableCode(false);
-    const T fast = Compute();
-    AesForcePortableCode(true);
+T SameOnEveryPath(const std::function<T()>& Compute, const std::string& where) {
+    TReleasePaths release;
+    const std::vector<TCodePath> paths = PathsOfThisProcessor();
+    UsePath(paths.front());
     const T portable = Compute();
-    AesForcePortableCode(false);
-    EXPECT_EQ(fast, portable) << where;
-    return fast;
+    for (size_t i = 1; i < paths.size(); ++i) {
+        UsePath(paths[i]);
+        EXPECT_EQ(Compute(), portable) << where << " (" << NameOf(paths[i]) << ")";
+    }
+    return portable;
 }
 
 std::string CpuFlags() {
@@ -118,16 +160,35 @@ std::ostream& operator<<(std::ostream& out, const TCtrState& s) {
 TEST(CodePaths, InstructionsFollowTheProcessorAndTheSwitch) {
     const std::string flags = CpuFlags();
     if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
-    AesForcePortableCode(false);
-    EXPECT_EQ(AesUsesProcessorInstructions(), HasFlag(flags, "aes") && HasFlag(flags, "sse4_1"));
-    EXPECT_EQ(Sha1UsesProcessorInstructions(), HasFlag(flags, "sha_ni") && HasFlag(flags, "sse4_1"));
+    TReleasePaths release;
+    const bool aes = HasFlag(flags, "aes") && HasFlag(flags, "sse4_1");
+    const bool wide = aes && HasFlag(flags, "vaes") && HasFlag(flags, "avx2");
+    // A real processor passes its own checks.
+    const TAesCipherLevel best = wide ? TAesCipherLevel::TwoBlocks : aes ? TAesCipherLevel::OneBlock : TAesCipherLevel::Portable;
+    EXPECT_EQ(AesCipherLevelAvailable(), best);
+    EXPECT_EQ(Sha1InstructionsAvailable(), HasFlag(flags, "sha_ni") && HasFlag(flags, "sse4_1"));
+    const struct {
+        TAesCipherLevel limit;
+        bool sha1;
+    } cases[] = {
+        {TAesCipherLevel::Portable, false}, {TAesCipherLevel::OneBlock, true}, {TAesCipherLevel::TwoBlocks, false},
+        {TAesCipherLevel::Portable, true},  {TAesCipherLevel::TwoBlocks, true},
+    };
+    for (const auto& c : cases) {
+        AesLimitCodePaths(c.limit, c.sha1);
+        const TAesCipherLevel used = std::min(c.limit, best);
+        EXPECT_EQ(AesCipherLevelInUse(), used) << int(c.limit);
+        EXPECT_EQ(AesUsesProcessorInstructions(), used != TAesCipherLevel::Portable) << int(c.limit);
+        EXPECT_EQ(Sha1UsesProcessorInstructions(), c.sha1 && Sha1InstructionsAvailable()) << int(c.limit);
+    }
     AesForcePortableCode(true);
     EXPECT_FALSE(AesUsesProcessorInstructions());
     EXPECT_FALSE(Sha1UsesProcessorInstructions());
     AesForcePortableCode(false);
-    EXPECT_EQ(AesUsesProcessorInstructions(), HasFlag(flags, "aes") && HasFlag(flags, "sse4_1"));
-    if (!AesUsesProcessorInstructions() || !Sha1UsesProcessorInstructions())
-        std::cout << "note: this processor lacks some instructions; both paths below are the portable code\n";
+    EXPECT_EQ(AesCipherLevelInUse(), best);
+    std::cout << "note: paths of this processor:";
+    for (const TCodePath& p : PathsOfThisProcessor()) std::cout << " [" << NameOf(p) << "]";
+    std::cout << "\n";
 }
 
 TEST(CodePaths, PublishedCipherExamples) {
@@ -142,7 +203,7 @@ TEST(CodePaths, PublishedCipherExamples) {
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
         {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
     };
-    OnEachPath([&](TPath) {
+    OnEachPath([&](const TCodePath&) {
         for (const auto& c : cases) {
             const Bytes key = FromHex(c.key);
             TAesKeySchedule schedule;
@@ -168,7 +229,7 @@ TEST(CodePaths, PublishedCipherExamples) {
 }
 
 TEST(CodePaths, PublishedHashAndDerivationVectors) {
-    OnEachPath([&](TPath) {
+    OnEachPath([&](const TCodePath&) {
         // FIPS 180-1 examples.
         EXPECT_EQ(ToHex(Sha1(FromText("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
         EXPECT_EQ(ToHex(Sha1(FromText("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
@@ -232,7 +293,7 @@ TEST(CodePaths, CounterModeAgreesOnRandomStates) {
         const std::string where = "round " + std::to_string(round) + " key " + std::to_string(keyLength) +
                                   " length " + std::to_string(length) + " at " + std::to_string(start.KeyStreamPos);
 
-        const TCtrState result = SameOnBothPaths<TCtrState>(
+        const TCtrState result = SameOnEveryPath<TCtrState>(
             [&] {
                 TAesFileContext context = start;
                 TCtrState s;
@@ -276,7 +337,7 @@ TEST(CodePaths, CounterModeRunsOfEveryWholeBlockCount) {
             start.KeyStreamPos = 16;
             const Bytes data = source.Next(16 * blocks);
             const std::string where = std::to_string(blocks) + " blocks, key " + std::to_string(keyLength);
-            const TCtrState result = SameOnBothPaths<TCtrState>(
+            const TCtrState result = SameOnEveryPath<TCtrState>(
                 [&] {
                     TAesFileContext context = start;
                     TCtrState s;
@@ -304,7 +365,7 @@ TEST(CodePaths, HashAndAuthenticationAgreeOnRandomInput) {
         const Bytes key = source.Next(source.Below(130));
         const std::vector<size_t> cuts = RandomCuts(source, length);
         const std::string where = "round " + std::to_string(round) + " length " + std::to_string(length);
-        const Bytes code = SameOnBothPaths<Bytes>(
+        const Bytes code = SameOnEveryPath<Bytes>(
             [&] {
                 THmacSha1Context context;
                 HmacSha1Init(context);
@@ -316,7 +377,7 @@ TEST(CodePaths, HashAndAuthenticationAgreeOnRandomInput) {
             },
             where);
         EXPECT_EQ(ToHex(code), ToHex(LibcryptoHmac(key, data))) << where;
-        const Bytes digest = SameOnBothPaths<Bytes>([&] { return Sha1(data); }, where);
+        const Bytes digest = SameOnEveryPath<Bytes>([&] { return Sha1(data); }, where);
         uint8_t reference[20];
         EVP_Digest(data.data(), data.size(), reference, nullptr, EVP_sha1(), nullptr);
         EXPECT_EQ(ToHex(digest), ToHex(reference, 20)) << where;
@@ -333,7 +394,7 @@ TEST(CodePaths, DerivationAgreesOnRandomInput) {
         const size_t length = 1 + source.Below(120);
         const std::string where = "round " + std::to_string(round) + " password " + std::to_string(password.size()) +
                                   " iterations " + std::to_string(iterations) + " length " + std::to_string(length);
-        const Bytes key = SameOnBothPaths<Bytes>([&] { return Pbkdf2(password, salt, iterations, length); }, where);
+        const Bytes key = SameOnEveryPath<Bytes>([&] { return Pbkdf2(password, salt, iterations, length); }, where);
         EXPECT_EQ(ToHex(key), ToHex(LibcryptoPbkdf2(password, salt, iterations, length))) << where;
     }
 }
@@ -350,7 +411,7 @@ TEST(CodePaths, EntriesAgreeForEveryStrength) {
         const Bytes encrypted = source.Next(length);
         const std::vector<size_t> cuts = RandomCuts(source, length);
         const std::string where = "strength " + std::to_string(strength) + " length " + std::to_string(length);
-        const Bytes result = SameOnBothPaths<Bytes>(
+        const Bytes result = SameOnEveryPath<Bytes>(
             [&] {
                 TAesFileContext context;
                 std::memset(&context, 0, sizeof context);
@@ -374,6 +435,166 @@ TEST(CodePaths, EntriesAgreeForEveryStrength) {
         expected.insert(expected.end(), mac.begin(), mac.begin() + 10);
         EXPECT_EQ(ToHex(Sha1(result)), ToHex(Sha1(expected))) << where;
     }
+}
+
+#ifdef ZEPH_AES_X86
+
+// Restores the real processor: no simulated faults, the paths chosen by a fresh check, every
+// path allowed.
+struct TRestoreProcessor {
+    ~TRestoreProcessor() {
+        AesSimulateFaultyInstructions({});
+        AesCheckProcessorPaths();
+        AesForcePortableCode(false);
+    }
+};
+
+struct TCipherInputs {
+    TAesKeySchedule schedule;
+    Bytes counter, data;
+};
+
+TCipherInputs RandomCipherInputs(TByteSource& source, size_t blocks) {
+    TCipherInputs in;
+    const Bytes key = source.Next(32);
+    AesSetEncryptKey(key.data(), 32, in.schedule);
+    in.counter = source.Next(16);
+    in.data = source.Next(16 * blocks);
+    return in;
+}
+
+// Counter-mode data, counter and key stream after one run over the inputs.
+Bytes CounterRun(const TCipherInputs& in,
+                 void (*Run)(uint8_t*, uint8_t*, uint8_t*, uint32_t, const TAesKeySchedule&, bool), bool twoBlocks) {
+    Bytes counter = in.counter, stream(16, 0), data = in.data;
+    Run(counter.data(), stream.data(), data.data(), uint32_t(data.size() / 16), in.schedule, twoBlocks);
+    data.insert(data.end(), counter.begin(), counter.end());
+    data.insert(data.end(), stream.begin(), stream.end());
+    return data;
+}
+
+void DispatchedCounterRun(uint8_t* c, uint8_t* k, uint8_t* d, uint32_t n, const TAesKeySchedule& s, bool) {
+    AesCtrWholeBlocks(c, k, d, n, s);
+}
+void PortableCounterRun(uint8_t* c, uint8_t* k, uint8_t* d, uint32_t n, const TAesKeySchedule& s, bool) {
+    AesPortableCtrWholeBlocks(c, k, d, n, s);
+}
+
+// The instruction routines give the same bytes as the portable code, so a dispatcher that ran
+// the portable code would pass every comparison of results. With the instructions made to give
+// a (simulated) wrong answer after the paths were chosen, the dispatched entry points must give
+// exactly the instruction routine's answer, and not the portable one.
+void ExpectEntryPointsRunTheInstructions(TAesCipherLevel level, TAesSimulatedFaults faults) {
+    TRestoreProcessor restore;
+    TByteSource source(1506 + uint32_t(level));
+    AesLimitCodePaths(level, true);
+    ASSERT_EQ(AesCipherLevelInUse(), level);
+    ASSERT_TRUE(AesUsesProcessorInstructions());
+    AesSimulateFaultyInstructions(faults);
+    // The paths stay as chosen until the next check.
+    EXPECT_EQ(AesCipherLevelInUse(), level);
+    const bool twoBlocks = level == TAesCipherLevel::TwoBlocks;
+    for (size_t blocks : {1u, 7u, 16u, 41u}) {
+        const TCipherInputs in = RandomCipherInputs(source, blocks);
+        const std::string where = std::to_string(blocks) + " blocks";
+        const Bytes direct = CounterRun(in, AesNiCtrWholeBlocks, twoBlocks);
+        EXPECT_EQ(ToHex(CounterRun(in, DispatchedCounterRun, false)), ToHex(direct)) << where;
+        // A fault that only the two-block form shows needs a run of sixteen blocks.
+        if (!twoBlocks || blocks >= 16) {
+            EXPECT_NE(ToHex(CounterRun(in, PortableCounterRun, false)), ToHex(direct)) << where;
+        }
+    }
+    if (!twoBlocks) {
+        const TCipherInputs in = RandomCipherInputs(source, 1);
+        uint8_t dispatched[16], direct[16];
+        ASSERT_EQ(AesEncryptBlock(in.data.data(), dispatched, in.schedule), 1);
+        AesNiEncryptBlock(in.data.data(), direct, in.schedule);
+        EXPECT_EQ(ToHex(dispatched, 16), ToHex(direct, 16));
+        AesLimitCodePaths(TAesCipherLevel::Portable, true);
+        uint8_t portable[16];
+        AesEncryptBlock(in.data.data(), portable, in.schedule);
+        EXPECT_NE(ToHex(portable, 16), ToHex(direct, 16));
+    }
+}
+
+#endif
+
+TEST(CodePaths, EntryPointsRunTheOneBlockInstructions) {
+#ifdef ZEPH_AES_X86
+    if (AesCipherLevelAvailable() < TAesCipherLevel::OneBlock)
+        GTEST_SKIP() << "needs a processor with the AES instructions";
+    ExpectEntryPointsRunTheInstructions(TAesCipherLevel::OneBlock, {.OneBlock = true});
+#else
+    GTEST_SKIP() << "needs a processor with the AES instructions (x86)";
+#endif
+}
+
+TEST(CodePaths, CounterRunsRunTheTwoBlockInstructions) {
+#ifdef ZEPH_AES_X86
+    if (AesCipherLevelAvailable() < TAesCipherLevel::TwoBlocks)
+        GTEST_SKIP() << "needs a processor with the wide AES instructions (VAES, AVX2)";
+    ExpectEntryPointsRunTheInstructions(TAesCipherLevel::TwoBlocks, {.TwoBlocks = true});
+#else
+    GTEST_SKIP() << "needs a processor with the wide AES instructions (x86)";
+#endif
+}
+
+TEST(CodePaths, PathFailingItsKnownAnswerIsNotChosen) {
+#ifdef ZEPH_AES_X86
+    const TAesCipherLevel best = AesCipherLevelAvailable();
+    const bool sha1 = Sha1InstructionsAvailable();
+    if (best == TAesCipherLevel::Portable && !sha1) GTEST_SKIP() << "needs a processor with the AES or SHA instructions";
+    TRestoreProcessor restore;
+    // Each faulty path falls back to the next one down, and the others stay.
+    const struct {
+        const char* name;
+        TAesSimulatedFaults faults;
+        bool applies;
+        TAesCipherLevel cipher;
+        bool sha1;
+    } cases[] = {
+        {"one block", {.OneBlock = true}, best >= TAesCipherLevel::OneBlock, TAesCipherLevel::Portable, sha1},
+        {"two blocks", {.TwoBlocks = true}, best >= TAesCipherLevel::TwoBlocks, TAesCipherLevel::OneBlock, sha1},
+        {"SHA-1", {.Sha1 = true}, sha1, best, false},
+        {"all", {true, true, true}, true, TAesCipherLevel::Portable, false},
+    };
+    TByteSource source(1507);
+    for (const auto& c : cases) {
+        if (!c.applies) {
+            std::cout << "note: this processor has no " << c.name << " path to check\n";
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        AesSimulateFaultyInstructions(c.faults);
+        AesCheckProcessorPaths();
+        EXPECT_EQ(AesCipherLevelAvailable(), c.cipher);
+        EXPECT_EQ(AesCipherLevelInUse(), c.cipher);
+        EXPECT_EQ(Sha1InstructionsAvailable(), c.sha1);
+        EXPECT_EQ(Sha1UsesProcessorInstructions(), c.sha1);
+
+        // What runs now gives the right answers, though the faulty instructions are still there.
+        const Bytes password = source.Next(12), salt = source.Next(16), encrypted = source.Next(70000);
+        TAesFileContext context;
+        std::memset(&context, 0, sizeof context);
+        uint8_t verifier[2], mac[10];
+        ASSERT_EQ(AesFileInit(3, password.data(), uint32_t(password.size()), salt.data(), verifier, context), 0);
+        Bytes plain = encrypted;
+        AesFileDecrypt(plain.data(), uint32_t(plain.size()), context);
+        AesFileMac(mac, context);
+        const Bytes derived = LibcryptoPbkdf2(password, salt, 1000, 66);
+        const uint8_t zero[16] = {};
+        EXPECT_EQ(ToHex(verifier, 2), ToHex(Bytes(derived.begin() + 64, derived.end())));
+        EXPECT_EQ(ToHex(Sha1(plain)), ToHex(Sha1(LibcryptoCtr(Bytes(derived.begin(), derived.begin() + 32), zero, encrypted))));
+        EXPECT_EQ(ToHex(mac, 10), ToHex(LibcryptoHmac(Bytes(derived.begin() + 32, derived.begin() + 64), encrypted)).substr(0, 20));
+
+        AesSimulateFaultyInstructions({});
+        AesCheckProcessorPaths();
+        EXPECT_EQ(AesCipherLevelAvailable(), best);
+        EXPECT_EQ(Sha1InstructionsAvailable(), sha1);
+    }
+#else
+    GTEST_SKIP() << "needs a processor with the AES or SHA instructions (x86)";
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "aes/arAES.h"
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
 #include "tests/support/ZipBytes.h"
@@ -253,6 +254,41 @@ TEST(StoredEntries, CopiedInWholeBlocks) {
     TEngine empty("", 0, 0);
     CopyStored(empty.w);
     EXPECT_TRUE(empty.out.Writes.empty());
+}
+
+// Stored AES data that goes to a file moves in blocks of 256 KiB (a read, the authentication,
+// the decryption, a write and the CRC each), not 32 KiB: on a large entry the calls per block
+// cost more than the authentication's hash leaves. The plain bytes, the CRC and the code are
+// those of any split.
+TEST(StoredEntries, AesDataGoesToAFileInWideBlocks) {
+    const std::string password = "pw";
+    const uint8_t salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    const std::string plain = Pattern(600000);
+    std::string encrypted = plain;
+    TAesFileContext writer{};
+    uint8_t verifier[2], expectedMac[10], mac[10];
+    ASSERT_EQ(AesFileInit(3, password.data(), uint32_t(password.size()), salt, verifier, writer), 0);
+    AesFileEncrypt(encrypted.data(), uint32_t(encrypted.size()), writer);
+    AesFileMac(expectedMac, writer);
+
+    TEngine e(encrypted, static_cast<int64_t>(plain.size()), 0);
+    e.r.CurrentEntry->GeneralPurposeFlag = 1;
+    e.r.CurrentEntry->AesStrength = 3;
+    e.r.CurrentPassword = password;
+    ASSERT_EQ(AesFileInit(3, password.data(), uint32_t(password.size()), salt, verifier, e.r.AesContext), 0);
+    int events = 0;
+    e.r.OnFilePercentDone = [&](TObject*, int) { ++events; };
+    uint8_t* const runBuffer = e.w.OutBuffer;
+    CopyStored(e.w);
+    EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{262144, 262144, 75712}));
+    EXPECT_EQ(events, 3);
+    EXPECT_TRUE(e.out.Bytes() == plain);
+    EXPECT_EQ(e.Crc(), Crc(plain));
+    AesFileMac(mac, e.r.AesContext);
+    EXPECT_EQ(std::memcmp(mac, expectedMac, 10), 0);
+    EXPECT_EQ(e.w.OutBuffer, runBuffer);
+    EXPECT_EQ(e.w.OutPos, runBuffer);
+    EXPECT_EQ(e.r.CurrentEntry->ReadCompressedSize(), 0);
 }
 
 TEST(StoredEntries, CutOffDataKeepsTheCompleteBlocks) {
