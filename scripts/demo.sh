@@ -11,6 +11,9 @@ if [ "${1:-}" != "--on-display" ]; then
   "$ROOT/scripts/setup.sh"
   cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
   cmake --build "$ROOT/build" --target update
+  # From here on the demo ends within a minute: the updater has until 40 s, the rest is bounded.
+  START=$EPOCHSECONDS
+  export DEMO_DEADLINE=$((START + 40))
 
   # The demo folder: the updater, a stand-in player that notes how it was started, the
   # player's marker file and a package of nested folders, big enough to watch the bar move.
@@ -30,30 +33,65 @@ PLAYER
   echo "[update]" > "$DEMO/update.zip.ini"
   rm -rf "$DEMO/package"
 
-  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
     exec "$0" --on-display
   fi
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display
+  # xvfb-run -a can lose a display number to another Xvfb starting at the same moment; then the
+  # demo never began and is tried again.
+  for _ in 1 2 3; do
+    left=$((START + 58 - EPOCHSECONDS))
+    [ "$left" -gt 0 ] || break
+    rm -f "$DEMO/.began"
+    status=0
+    timeout -k 1 "$left" xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display || status=$?
+    [ -e "$DEMO/.began" ] && { rm -f "$DEMO/.began"; exit "$status"; }
+    sleep 1
+  done
+  echo "No Xvfb display could be started." >&2
+  exit 1
 fi
 
 # On a display: run the updater and take pictures of its window while it works; the last one
-# taken while the window was still there is kept.
+# taken while the window was still there is kept. A picture is a part of the root window cut to
+# the window's place, and every X call is bounded, so a window that goes away mid-capture cannot
+# stop the demo; nor can an updater that does not end: it is stopped at the deadline.
+touch "$DEMO/.began"
 cd "$DEMO"
+deadline="${DEMO_DEADLINE:-$((EPOCHSECONDS + 30))}"
+rm -f "$SHOT" "$SHOT.new" player.log
 ./update &
 UPDATER=$!
-rm -f "$SHOT"
 window=""
-for _ in $(seq 1 300); do
-  kill -0 "$UPDATER" 2>/dev/null || break
+# Prints WIDTHxHEIGHT+X+Y of the window while it is on the screen, nothing otherwise.
+place() {
+  timeout -k 1 2 xwininfo -id "$1" 2>/dev/null | awk '
+    /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
+    END { if (shown && w > 0 && h > 0) print w "x" h "+" x "+" y }'
+}
+while kill -0 "$UPDATER" 2>/dev/null && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
   if [ -z "$window" ]; then
-    window="$(xwininfo -root -tree 2>/dev/null | awk '/"TForm1"\)/ { print $1; exit }')"
+    window="$(timeout -k 1 2 xwininfo -root -tree 2>/dev/null | awk '/"TForm1"\)/ { print $1; exit }')" || true
   fi
-  if [ -n "$window" ] && import -window "$window" "png:$SHOT.new" 2>/dev/null && kill -0 "$UPDATER" 2>/dev/null; then
-    mv "$SHOT.new" "$SHOT"
+  if [ -n "$window" ]; then
+    before="$(place "$window")" || true
+    if [ -n "$before" ] &&
+       timeout -k 1 2 import -silent -window root -crop "$before" +repage "png:$SHOT.new" 2>/dev/null &&
+       [ "$(place "$window")" = "$before" ]; then
+      mv "$SHOT.new" "$SHOT"
+    fi
   fi
   sleep 0.1
 done
 rm -f "$SHOT.new"
+ended=yes
+if kill -0 "$UPDATER" 2>/dev/null; then
+  ended=no
+  echo "The updater did not end in time; it is stopped." >&2
+  kill "$UPDATER" 2>/dev/null || true
+  sleep 1
+  kill -9 "$UPDATER" 2>/dev/null || true
+fi
 wait "$UPDATER" || true
 for _ in $(seq 1 50); do [ -s player.log ] && break; sleep 0.1; done
 
@@ -66,3 +104,4 @@ if [ -s "$SHOT" ]; then
 else
   echo "No screenshot could be taken." >&2
 fi
+[ "$ended" = yes ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the normal, the sanitizer and the Release flavour, and runs the whole
-# suite in the first two.
+# Sets everything up, builds the normal, the sanitizer and the Release flavour, runs the demo ten
+# times, and runs the whole suite in the first two flavours. Ends with the list of skipped tests;
+# fails when one of them skipped for a reason that the set-up should have removed.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
@@ -10,14 +11,57 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 "$ROOT/scripts/build.sh" asan
 # The Release build type is built too (not run): its optimiser sees warnings the others do not.
 "$ROOT/scripts/build.sh" optimized
+
+# The README's first command, ten times in a row on a display of its own: every run must end
+# within a minute, start the player and save a picture of the window.
+demo_runs() {
+  local logs="$ROOT/build/demo-logs" runtime ns=() total=0
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  # The updater ends players by name: in a PID namespace of its own it meets only its own.
+  if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+    ns=(unshare --pid --fork --mount-proc --kill-child)
+  fi
+  # A lock folder of its own, so that no other updater on the machine takes the run for a second copy.
+  runtime="$(mktemp -d)"
+  for run in $(seq 1 10); do
+    local log="$logs/run-$run.log" start="${EPOCHREALTIME/[.,]/}" status=0 problems=""
+    env -u DISPLAY XDG_RUNTIME_DIR="$runtime" timeout -k 5 90 "${ns[@]}" \
+      bash "$ROOT/scripts/demo.sh" >"$log" 2>&1 </dev/null || status=$?
+    local ms=$(( (${EPOCHREALTIME/[.,]/} - start) / 1000 ))
+    total=$((total + ms))
+    [ "$status" -eq 0 ] || problems+=" exit status $status;"
+    [ "$ms" -le 60000 ] || problems+=" took over 60 s;"
+    grep -q -- "-start" "$ROOT/demo-run/player.log" 2>/dev/null || problems+=" the player was not started;"
+    [ -s "$ROOT/demo-run/updater-window.png" ] || problems+=" no picture was saved;"
+    printf 'demo run %2d: %d.%03d s%s\n' "$run" $((ms / 1000)) $((ms % 1000)) "${problems:+ FAILED:$problems}"
+    if [ -n "$problems" ]; then
+      sed 's/^/  | /' "$log"
+      rm -rf "$runtime"
+      return 1
+    fi
+  done
+  rm -rf "$runtime"
+  printf 'demo: 10 runs in %d.%03d s\n' $((total / 1000)) $((total % 1000))
+}
+demo_runs
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 JOBS="$(nproc)"
+reports=()
+status=0
 for dir in build build-asan; do
   echo "== tests in $dir"
-  (cd "$ROOT/$dir" && xvfb-run -a ctest --output-on-failure -j "$JOBS" </dev/null)
+  # Each test program writes its cases' results, skips with their reasons included.
+  rm -rf "$ROOT/$dir/test-reports"
+  reports+=("$dir=$ROOT/$dir/test-reports")
+  (cd "$ROOT/$dir" && GTEST_OUTPUT="xml:$ROOT/$dir/test-reports/" \
+    xvfb-run -a ctest --output-on-failure -j "$JOBS" </dev/null) || { status=1; break; }
 done
-if [ -x "$ROOT/fuzz/build.sh" ]; then
-  "$ROOT/fuzz/build.sh" --smoke
+if [ "$status" -eq 0 ] && [ -x "$ROOT/fuzz/build.sh" ]; then
+  "$ROOT/fuzz/build.sh" --smoke || status=1
 fi
+python3 "$ROOT/scripts/skipped_tests.py" "${reports[@]}" || status=1
+[ "$status" -eq 0 ] || exit 1
 echo "All tests passed."

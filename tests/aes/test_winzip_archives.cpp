@@ -1,5 +1,5 @@
 // The entry scheme against real archives: made at test time by 7-Zip (stored, so the plain bytes
-// are the file) and taken from the shared fixtures. The entry framing (salt, verifier, encrypted
+// are the file) and taken from tests/fixtures. The entry framing (salt, verifier, encrypted
 // data, authentication code) is read here by a small parser of the central directory.
 #include "aes/arAES.h"
 #include "aes/arAESPaths.h"
@@ -195,9 +195,8 @@ TEST(WinZipAesArchives, MadeBySevenZip) {
     }
 }
 
-TEST(WinZipAesArchives, SharedFixtures) {
+TEST(WinZipAesArchives, OtherWritersFixtures) {
     const std::string root = FixturesDir();
-    if (root.empty()) GTEST_SKIP() << "shared fixtures are absent";
     const struct {
         const char* file;
         const char* password;
@@ -219,8 +218,9 @@ TEST(WinZipAesArchives, SharedFixtures) {
         std::string archive;
         try {
             archive = ReadFileBytes(root + "/" + c.file);
-        } catch (const std::exception&) {
-            continue;  // this fixture is not there
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
         }
         const std::vector<TAesEntry> entries = ReadAesEntries(archive);
         ASSERT_FALSE(entries.empty()) << c.file;
@@ -249,7 +249,7 @@ TEST(WinZipAesArchives, SharedFixtures) {
             }
         }
     }
-    if (checked == 0) GTEST_SKIP() << "none of the AES fixtures is present under " << root;
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -26,15 +26,15 @@ class Ext4Disk {
 public:
     explicit Ext4Disk(const TempDir& root) : image(root.file("ext4.img")), path(root.file("ext4")) {
         std::filesystem::create_directories(path);
-        const std::string make = "truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image +
-                                 "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + path + "' 2>/dev/null";
-        mounted = std::system(make.c_str()) == 0;
+        const std::string make = "truncate -s 64M '" + image + "' && mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1";
+        made = std::system(make.c_str()) == 0;
+        mounted = made && std::system(("mount -o loop '" + image + "' '" + path + "' 2>/dev/null").c_str()) == 0;
     }
     ~Ext4Disk() {
         if (mounted) std::system(("umount '" + path + "'").c_str());
     }
     std::string image, path;
-    bool mounted = false;
+    bool made = false, mounted = false;
 };
 
 void CheckReservations(const std::string& folder) {
@@ -62,7 +62,7 @@ void CheckReservations(const std::string& folder) {
 TEST(FileReserve, OnAMemoryDisk) {
     TempDir root;
     SmallDisk disk(root.file("disk"));
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small memory disk here (" << disk.error << ")";
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small memory disk (" << disk.error << ")";
     ASSERT_TRUE(disk.Resize(32 << 20));
     CheckReservations(disk.path);
 }
@@ -70,7 +70,8 @@ TEST(FileReserve, OnAMemoryDisk) {
 TEST(FileReserve, OnAnExt4Disk) {
     TempDir root;
     Ext4Disk disk(root);
-    if (!disk.mounted) GTEST_SKIP() << "cannot make and mount a small ext4 disk here";
+    if (!disk.made) GTEST_SKIP() << "mkfs.ext4 cannot make an ext4 image (scripts/setup.sh installs e2fsprogs)";
+    if (!disk.mounted) GTEST_SKIP() << "needs root and a loop device to mount a small ext4 disk";
     CheckReservations(disk.path);
 }
 

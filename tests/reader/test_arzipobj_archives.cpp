@@ -350,16 +350,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 
 namespace {
 
-std::string Fixture(const std::string& relative) {
-    const std::string root = FixturesDir();
-    return root.empty() ? "" : root + "/" + relative;
-}
+std::string Fixture(const std::string& relative) { return FixturesDir() + "/" + relative; }
 
 }  // namespace
 
 TEST(Fixtures, CentralHeadersAgreeWithZipfile) {
-    if (FixturesDir().empty() || !ToolAvailable("python3"))
-        GTEST_SKIP() << "no fixtures folder (../shared/fixtures) or no python3";
+    if (!ToolAvailable("python3")) GTEST_SKIP() << "python3 is not installed";
     std::vector<std::string> paths;
     for (const char* name :
          {"libarchive/test_read_format_zip_7075_utf8_paths.zip",
@@ -379,8 +375,6 @@ TEST(Fixtures, CentralHeadersAgreeWithZipfile) {
 }
 
 TEST(Fixtures, UnicodePathBlocksNameTheEntries) {
-    if (FixturesDir().empty())
-        GTEST_SKIP() << "no fixtures folder (../shared/fixtures)";
     TCatalogue cat;
     ASSERT_NO_FATAL_FAILURE(ReadCatalogue(
         Fixture("libarchive/test_read_format_zip_7075_utf8_paths.zip"), oemNever, cat));
@@ -395,8 +389,6 @@ TEST(Fixtures, UnicodePathBlocksNameTheEntries) {
 }
 
 TEST(Fixtures, Zip64ExtraBlocksAndAesBlocks) {
-    if (FixturesDir().empty())
-        GTEST_SKIP() << "no fixtures folder (../shared/fixtures)";
     TCatalogue z64;
     ASSERT_NO_FATAL_FAILURE(
         ReadCatalogue(Fixture("sharpcompress/Zip.zip64.zip"), oemFlexible, z64));

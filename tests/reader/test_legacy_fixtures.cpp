@@ -39,8 +39,6 @@ std::string VariantOf(const TArchiveEntry& e) {
 
 TEST(LegacyFixtures, EveryLegacyEntryDecodesToItsStoredCrc) {
     const std::string root = FixturesDir();
-    if (root.empty())
-        GTEST_SKIP() << "fixtures folder absent: no real archives to decode";
 
     TLegacyRun run;
     std::map<std::string, int> decoded;
@@ -69,8 +67,6 @@ TEST(LegacyFixtures, EveryLegacyEntryDecodesToItsStoredCrc) {
 // bytes, of the sizes the fixtures' index lists.
 TEST(LegacyFixtures, GeneratedVariantsAgreeOnEveryFile) {
     const std::string root = FixturesDir();
-    if (root.empty())
-        GTEST_SKIP() << "fixtures folder absent: no generated archives to decode";
     const std::string dir = root + "/generated-legacy/";
     const std::vector<std::string> archives = {
         "shrink.zip",           "reduce1.zip",          "reduce2.zip",

@@ -81,8 +81,6 @@ int LegacyEntries(const std::string& zip) {
 
 TEST(LegacyUnZip, RealArchivesExtractWithoutBadCrc) {
     const std::string root = FixturesDir();
-    if (root.empty())
-        GTEST_SKIP() << "fixtures folder absent: no real archives to extract";
     const std::vector<std::string> archives = {
         "generated-legacy/hwzip-fixture-shrink.zip",
         "generated-legacy/hwzip-fixture-reduce.zip",
@@ -119,8 +117,6 @@ TEST(LegacyUnZip, RealArchivesExtractWithoutBadCrc) {
 
 TEST(LegacyUnZip, GeneratedArchivesGiveTheSameFiles) {
     const std::string root = FixturesDir();
-    if (root.empty())
-        GTEST_SKIP() << "fixtures folder absent: no generated archives to extract";
     const std::vector<std::string> archives = {
         "shrink.zip",           "reduce1.zip",          "reduce2.zip",
         "reduce3.zip",          "reduce4.zip",          "implode-4k-2trees.zip",

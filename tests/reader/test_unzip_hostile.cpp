@@ -341,7 +341,7 @@ TEST(FullDisk, OutputThatFindsNoRoomFailsAndTheOldTargetStays) {
         const std::string zip = root.file("zip.zip");
         MakeRawZip(zip, {{.Name = "target.txt", .Data = std::string(c.size, 'n'), .Method = 0}});
         SmallDisk disk(root.file("disk"));
-        if (!disk.mounted) GTEST_SKIP() << "cannot mount a small memory disk here (" << disk.error << ")";
+        if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small memory disk (" << disk.error << ")";
         ASSERT_TRUE(disk.Resize(8 << 20));
         WriteFileBytes(disk.path + "/dest/target.txt", "the old content");
         disk.Fill("filler");
@@ -929,7 +929,7 @@ TEST(ChanceCheckValues, DataThatProvedThePasswordFailsAsDamage) {
 // data descriptor) lets the empty password through.
 TEST(ChanceCheckValues, ThirdPartyArchiveGetsItsPasswordAsked) {
     const std::string zip = FixturesDir() + "/zip4jvm/zip_zip64_crc1byte_check.zip";
-    if (FixturesDir().empty() || !fs::exists(zip)) GTEST_SKIP() << "shared fixtures are absent";
+    ASSERT_TRUE(fs::exists(zip)) << zip;
     TempDir root;
     TUnZipTestRun run(zip, root.file("dest"), {"Shu1an@2019GTS"});
     EXPECT_EQ(run.Run(), 1) << run.All();

@@ -176,7 +176,6 @@ TEST_F(ToolArchives, InfoZipSplitArchive) {
 // Archives of other projects' test suites, checked against 7z's extraction.
 TEST(FixtureArchives, AgreeWithSevenZip) {
     const std::string fixtures = FixturesDir();
-    if (fixtures.empty()) GTEST_SKIP() << "shared fixtures folder is absent";
     struct {
         const char* file;
         const char* password;
@@ -196,7 +195,7 @@ TEST(FixtureArchives, AgreeWithSevenZip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string zip = fixtures + "/" + c.file;
-        if (!fs::exists(zip)) continue;
+        ASSERT_TRUE(fs::exists(zip)) << zip;
         TempDir out;
         const std::string pw = c.password;
         ASSERT_EQ(RunShell("7z x -y -bso0 -bsp0 " + (pw.empty() ? std::string() : "-p" + ShellQuote(pw) + " ") +

@@ -560,7 +560,6 @@ TEST(DiskRequest, OutsideRemovableModeAMissingPathFailsAtOnce) {
 
 TEST(SplitFixtures, SetsReadLikeTheirOnePieceReferences) {
     const std::string fixtures = FixturesDir();
-    if (fixtures.empty()) GTEST_SKIP() << "shared fixtures are not present";
     struct Case {
         const char* set;        // the last part
         const char* reference;  // the same content in one piece, or ""
@@ -819,7 +818,6 @@ TEST(SplitHeaders, DiskNumbersAtTheLimitOfTheirFields) {
 
     // The fuzz finding: a directory disk of 2^31 - 1 in a set of 2^32 disks.
     const std::string fixtures = FixturesDir();
-    if (fixtures.empty()) return;
     const std::string finding = set.file("finding.zip");
     fs::copy_file(fixtures + "/fuzz-findings/catalogue-zip64-disk-overflow.bin", finding);
     TZephUnZip f(nullptr);

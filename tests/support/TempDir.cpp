@@ -38,8 +38,4 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string FixturesDir() {
-    if (const char* env = std::getenv("ZEPH_FIXTURES_DIR")) return env;
-    std::error_code ec;
-    return fs::is_directory(ZEPH_FIXTURES_DIR, ec) ? std::string(ZEPH_FIXTURES_DIR) : std::string();
-}
+std::string FixturesDir() { return ZEPH_FIXTURES_DIR; }

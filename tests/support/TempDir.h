@@ -19,5 +19,5 @@ private:
 // Reads a whole file, or writes one (creating parent folders).
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
-// Folder of the shared third-party fixtures; empty when it is absent.
+// The repository's folder of test fixtures (tests/fixtures).
 std::string FixturesDir();

@@ -317,7 +317,7 @@ TEST_F(CutShortUpdate, FullDiskLeavesEachFileOldOrNewAndNoPartialFiles) {
     }
     const std::string package = work.file("update.zip");
     SmallDisk disk(work.file("disk"));
-    if (!disk.mounted) GTEST_SKIP() << "cannot mount a small memory disk here (" << disk.error << ")";
+    if (!disk.mounted) GTEST_SKIP() << "needs root to mount a small memory disk (" << disk.error << ")";
     UpdateFolder folder(disk.path, contents);
     folder.InstallProgram();
     folder.MakePackage(package);

@@ -577,9 +577,9 @@ TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNot
 TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdate) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
     if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
-        GTEST_SKIP() << "no private mount namespace can be made here";
+        GTEST_SKIP() << "needs a namespace: no private mount namespace can be made here";
     if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0)
-        GTEST_SKIP() << "cannot switch to another user";
+        GTEST_SKIP() << "needs root's right to switch users: setpriv cannot become user 65534 here";
     const char* const scene = R"SH(
 set -eu
 program="$1"
