@@ -120,6 +120,12 @@ bool DeleteFile(const std::string& fileName) {
     return unlink(native.c_str()) == 0;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(NativePath(a).c_str(), &sa) == 0 && stat(NativePath(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool RenameFile(const std::string& oldName, const std::string& newName) {
     return rename(NativePath(oldName).c_str(), NativePath(newName).c_str()) == 0;
 }

@@ -36,6 +36,8 @@ bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& path);
 bool DeleteFile(const std::string& fileName);
 bool RenameFile(const std::string& oldName, const std::string& newName);
+// True when both names reach one existing file or folder (links followed).
+bool SameFile(const std::string& a, const std::string& b);
 // True when the file exists and carries the emulated read-only attribute.
 bool FileIsReadOnly(const std::string& fileName);
 // Creates a file that must not exist yet (INVALID_HANDLE_VALUE when it does or on failure).

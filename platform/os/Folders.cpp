@@ -1,6 +1,7 @@
 #include "platform/os/Folders.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,4 +49,27 @@ TCurrentDirectoryHold::~TCurrentDirectoryHold() {
 bool DirectoryEnterable(const std::string& path) {
     const std::string native = NativePath(path);
     return !native.empty() && DirectoryExists(native) && access(native.c_str(), X_OK) == 0;
+}
+
+int RemoveRegularFilesNamed(const std::string& folder, const std::function<bool(const std::string&)>& chosen) {
+    const int fd = open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing))
+        if (chosen(entry->d_name)) names.push_back(entry->d_name);
+    int removed = 0;
+    // Looked at and removed by name within the folder held open: a link is never followed.
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    closedir(listing);
+    return removed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Folders and the process's current folder. Paths may use "\" or "/".
+#include <functional>
 #include <string>
 
 // Creates one folder; false (errno set) when it exists already or cannot be made.
@@ -27,3 +28,8 @@ private:
 
 // Whether the folder could be made the current folder, found without leaving the current one.
 bool DirectoryEnterable(const std::string& path);
+
+// Removes the regular files of a folder whose names are chosen: never a link of that name or
+// what it points to, never a folder. The folder itself is reached through links. The number
+// removed.
+int RemoveRegularFilesNamed(const std::string& folder, const std::function<bool(const std::string&)>& chosen);

@@ -7,6 +7,7 @@
 enum : unsigned {
     MB_OK = 0x0000,
     MB_OKCANCEL = 0x0001,
+    MB_ABORTRETRYIGNORE = 0x0002,
     MB_YESNOCANCEL = 0x0003,
     MB_YESNO = 0x0004,
     MB_ICONERROR = 0x0010,

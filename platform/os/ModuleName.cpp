@@ -29,6 +29,16 @@ std::string ProgramFileOfLink(const std::string& exeLink) { return ReadExeLink(e
 
 std::string ProgramFileName() { return ReadExeLink("/proc/self/exe"); }
 
+std::string ProgramFolder() {
+    static const std::string folder = [] {
+        const std::string program = ProgramFileName();
+        const std::string own = program.substr(0, program.find_last_of('/') + 1);
+        if (own.find('\\') == std::string::npos) return own;
+        return chdir(own.c_str()) == 0 ? std::string("./") : own;
+    }();
+    return folder;
+}
+
 std::string ProcessFileName(int processId) {
     if (processId <= 0) return {};
     return ReadExeLink("/proc/" + std::to_string(processId) + "/exe");

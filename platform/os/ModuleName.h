@@ -12,6 +12,10 @@ constexpr HINSTANCE HINSTANCE_UNKNOWN = 1;
 
 // Full path of the running program, from /proc/self/exe (without " (deleted)").
 std::string ProgramFileName();
+// The running program's folder, delimiter included, as the file routines read it. A "\" in it
+// is a name character, which those routines would take for a delimiter: such a folder is made
+// the current folder (on the first call) and named "./".
+std::string ProgramFolder();
 // The file of the process with the given id, the same way; empty when it cannot be read.
 std::string ProcessFileName(int processId);
 // The program file that a /proc/.../exe link names, the same way.

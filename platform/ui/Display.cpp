@@ -4,27 +4,48 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
+
+#include "platform/os/SessionEnd.h"
 
 namespace {
 bool gTried = false;
 Display* gDisplay = nullptr;
+bool gLost = false;
 
 // A lost connection must not end the process from inside Xlib's default handler's caller
 // for errors that are only about one request (a window that vanished meanwhile).
 int IgnoreRequestError(Display*, XErrorEvent*) { return 0; }
+
+// The server went away (the session ended, a remote display dropped). Xlib's default ends
+// the process on the spot; instead the program is asked to end as after a signal, and the
+// dead connection's calls do nothing from now on.
+int NoteLostDisplay(Display*) {
+    if (!gLost) std::fprintf(stderr, "The connection to the display was lost.\n");
+    gLost = true;
+    RequestSessionEnd();
+    return 0;
+}
+void KeepRunning(Display*, void*) {}
 }  // namespace
 
 _XDisplay* DisplayConnection() {
     if (!gTried) {
         gTried = true;
         gDisplay = XOpenDisplay(nullptr);
-        if (gDisplay != nullptr) XSetErrorHandler(IgnoreRequestError);
+        if (gDisplay != nullptr) {
+            XSetErrorHandler(IgnoreRequestError);
+            XSetIOErrorHandler(NoteLostDisplay);
+            XSetIOErrorExitHandler(gDisplay, KeepRunning, nullptr);
+        }
     }
     return gDisplay;
 }
 
 bool HaveDisplay() { return DisplayConnection() != nullptr; }
+
+bool DisplayLost() { return gLost; }
 
 std::vector<long> WindowCardinals(unsigned long window, const char* name) {
     std::vector<long> values;

@@ -9,6 +9,8 @@ struct _XDisplay;
 _XDisplay* DisplayConnection();
 // True when a display is open.
 bool HaveDisplay();
+// True once the open connection broke; the connection stays, and its calls do nothing.
+bool DisplayLost();
 
 // A window's list of 32-bit numbers (a CARDINAL property) of that name; empty when it has none
 // or there is no display.

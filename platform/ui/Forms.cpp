@@ -10,6 +10,7 @@
 #include "platform/os/MessageBox.h"
 #include "platform/os/MessageQueue.h"
 #include "platform/os/ModuleName.h"
+#include "platform/os/SessionEnd.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/FormStreaming.h"
 #include "platform/ui/StandardDialogs.h"
@@ -288,14 +289,40 @@ void TApplication::Initialize() {
         defaultClass = program.empty() ? "application" : program;
         Fl_Window::default_xclass(defaultClass.c_str());
     }
+    // A signal or a lost display wakes the loop, which hands the request on.
+    WatchEndSignals();
+    if (SessionEndWakeFd() >= 0) Fl::add_fd(SessionEndWakeFd(), FL_READ, [](int, void*) {});
     // The pump handles what is pending and leaves a quit request for the main loop.
-    SetMessagePump([] { Fl::check(); });
+    SetMessagePump([this] {
+        Fl::check();
+        HandleSessionEnd();
+    });
     InstallStandardDialogs(FHasDisplay);
 }
 
 void TApplication::Run() {
     if (FMainForm != nullptr) RunHandler([this] { FMainForm->Show(); });
-    while (!QuitRequested()) Fl::wait(0.5);
+    while (!QuitRequested()) {
+        Fl::wait(0.5);
+        HandleSessionEnd();
+    }
+}
+
+void TApplication::HandleSessionEnd() {
+    if (FSessionEndHandled || !SessionEndRequested()) return;
+    FSessionEndHandled = true;
+    Fl::remove_fd(SessionEndWakeFd());
+    if (DisplayLost() && FHasDisplay) {
+        // The dead connection would wake the loop for ever; from now on the program runs as
+        // one without a display.
+        Fl::remove_fd(ConnectionNumber(fl_display));
+        FHasDisplay = false;
+        InstallStandardDialogs(false);
+    }
+    if (OnSessionEnd)
+        RunHandler([this] { OnSessionEnd(this); });
+    else
+        Terminate();
 }
 
 void TApplication::Terminate() {

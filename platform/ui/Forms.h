@@ -158,7 +158,13 @@ public:
     // Called when the main form goes away before the application does.
     void FormDestroyed(TForm* form);
 
+    // A signal or the loss of the display asked the program to end (once per process); without
+    // a handler the message loop ends. Runs from the message loop or the message pump.
+    TNotifyEvent OnSessionEnd;
+
 private:
+    void HandleSessionEnd();
+    bool FSessionEndHandled = false;
     std::string FTitle;
     TForm* FMainForm = nullptr;
     bool FHasDisplay = false;

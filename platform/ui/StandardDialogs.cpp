@@ -15,6 +15,7 @@
 
 #include "platform/os/Dialogs.h"
 #include "platform/os/MessageBox.h"
+#include "platform/os/SessionEnd.h"
 #include "platform/ui/Display.h"
 
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
@@ -23,6 +24,11 @@ int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
             buttons[0] = {"Cancel", IDCANCEL};
             buttons[1] = {"OK", IDOK};
             return 2;
+        case MB_ABORTRETRYIGNORE:
+            buttons[0] = {"Ignore", IDIGNORE};
+            buttons[1] = {"Retry", IDRETRY};
+            buttons[2] = {"Abort", IDABORT};
+            return 3;
         case MB_YESNO:
             buttons[0] = {"No", IDNO};
             buttons[1] = {"Yes", IDYES};
@@ -36,6 +42,14 @@ int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
             buttons[0] = {"OK", IDOK};
             return 1;
     }
+}
+
+int MessageBoxCloseAnswer(unsigned flags) {
+    // A box without a way back stops what asked: closing it aborts rather than ignores.
+    if ((flags & 0x0F) == MB_ABORTRETRYIGNORE) return IDABORT;
+    TMessageBoxButton buttons[3] = {};
+    MessageBoxButtons(flags, buttons);
+    return buttons[0].Answer;
 }
 
 TMessageIcon MessageBoxIcon(unsigned flags) {
@@ -98,13 +112,15 @@ private:
 };
 
 // A modal box with the icon, the text and the buttons, button 0 rightmost. Closing it (the
-// window manager's close, Escape) answers with button 0; Enter presses the leftmost.
+// window manager's close, Escape) gives the close answer; Enter presses the leftmost. A request
+// to end the program closes it too.
 class TMessageBoxWindow : public Fl_Window {
 public:
     TMessageBoxWindow(const std::string& text, const std::string& caption, unsigned flags)
         : Fl_Window(410, 100), FText(text) {
         FCount = MessageBoxButtons(flags, FButtons);
-        FAnswer = FButtons[0].Answer;
+        FCloseAnswer = MessageBoxCloseAnswer(flags);
+        FAnswer = FCloseAnswer;
         const TMessageIcon icon = MessageBoxIcon(flags);
         constexpr int kMargin = 10, kIcon = 50, kButtonHeight = 25;
         const int textLeft = icon == TMessageIcon::NoIcon ? kMargin : kMargin + kIcon + kMargin;
@@ -127,8 +143,10 @@ public:
                                                                        kButtonHeight, FButtons[i].Label)
                                                 : new Fl_Button(right - bw, height - kMargin - kButtonHeight, bw,
                                                                 kButtonHeight, FButtons[i].Label);
+            // The callback's data is the box; the button is found among the box's own. (A
+            // button's argument() is that same data field and must not be set.)
             button->callback(Pressed, this);
-            button->argument(i);
+            FButtonWidgets[i] = button;
             right -= bw + kMargin;
         }
         end();
@@ -143,32 +161,37 @@ public:
         CentreOnWorkArea(w(), h(), left, top);
         position(left, top);
         show();
-        while (shown()) Fl::wait();
+        while (shown() && !SessionEndRequested()) Fl::wait();
+        hide();
         return FAnswer;
     }
 
 private:
     static void Pressed(Fl_Widget* button, void* data) {
         auto* box = static_cast<TMessageBoxWindow*>(data);
-        const long index = button->argument();
-        if (index >= 0 && index < box->FCount) box->FAnswer = box->FButtons[index].Answer;
+        for (int i = 0; i < box->FCount; ++i)
+            if (box->FButtonWidgets[i] == button) box->FAnswer = box->FButtons[i].Answer;
         box->hide();
     }
     static void Closed(Fl_Widget*, void* data) {
         auto* box = static_cast<TMessageBoxWindow*>(data);
-        box->FAnswer = box->FButtons[0].Answer;
+        box->FAnswer = box->FCloseAnswer;
         box->hide();
     }
 
     std::string FText;
     TMessageBoxButton FButtons[3] = {};
+    Fl_Widget* FButtonWidgets[3] = {};
     int FCount = 0;
+    int FCloseAnswer = 0;
     int FAnswer = 0;
 };
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     // The text goes to the log too, so that a run without anyone watching leaves a trace.
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    // Once the program is asked to end, no box waits for an answer.
+    if (SessionEndRequested()) return MessageBoxCloseAnswer(flags);
     TMessageBoxWindow box(text, caption, flags);
     return box.Run();
 }

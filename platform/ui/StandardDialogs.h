@@ -5,13 +5,16 @@
 // true installs the toolkit's boxes and dialogs; false takes them away again.
 void InstallStandardDialogs(bool install);
 
-// The buttons of a message box for the given flags, from the safe answer (button 0, which is
-// also the answer when the box is closed) on, with the answer each one gives.
+// The buttons of a message box for the given flags, from the rightmost (button 0, the safe
+// answer) on, with the answer each one gives.
 struct TMessageBoxButton {
     const char* Label;
     int Answer;
 };
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]);
+// The answer when the box is closed without a button: button 0's, but Abort for
+// Abort/Retry/Ignore.
+int MessageBoxCloseAnswer(unsigned flags);
 
 // The icon a message box shows for the given flags, and the glyph it carries.
 enum class TMessageIcon { NoIcon, Error, Question, Warning, Information };

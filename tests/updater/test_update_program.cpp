@@ -24,6 +24,7 @@
 
 #include "platform/os/Files.h"
 #include "tests/support/ArchiveTools.h"
+#include "tests/support/PrivateScreen.h"
 #include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
@@ -633,52 +634,6 @@ echo ok
     ASSERT_TRUE(sceneRun.WaitEnded(120));
     EXPECT_TRUE(sceneRun.ExitedCleanly()) << ReadFileBytes(logs.file("stderr.txt"));
 }
-
-// An X server of the test's own, where the test may set the work area without disturbing
-// other tests' windows.
-class PrivateScreen {
-public:
-    PrivateScreen() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> words{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&FServer, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) FServer = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (FServer > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        name = ":" + number;
-        d = XOpenDisplay(name.c_str());
-    }
-    ~PrivateScreen() {
-        if (d != nullptr) XCloseDisplay(d);
-        if (FServer > 0) {
-            kill(FServer, SIGTERM);
-            waitpid(FServer, nullptr, 0);
-        }
-    }
-    void SetCardinals(const char* property, const std::vector<long>& values) {
-        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
-        XSync(d, False);
-    }
-    std::string name;
-    Display* d = nullptr;
-
-private:
-    pid_t FServer = 0;
-};
 
 class UpdaterOnItsOwnScreen : public UpdaterFolder {
 protected:
