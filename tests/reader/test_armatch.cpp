@@ -123,7 +123,8 @@ TEST(MatchPattern, ManyStarsOnALongName) {
 }
 
 // Long patterns: a run of stars and "?"s, star sets and sets standing alone that begin inside
-// one another. Their answers are those of the short forms of the same patterns.
+// one another. Their answers are those of the short forms of the same patterns. (How long they
+// take, also against names of the longest length, is measured in bench/bench_matcher.cpp.)
 TEST(MatchPattern, LongPatternsOnShortAndLongNames) {
     const auto repeated = [](const char* unit, size_t n, const char* tail) {
         std::string p;
@@ -140,7 +141,8 @@ TEST(MatchPattern, LongPatternsOnShortAndLongNames) {
         TWildcardResult expected;
     } cases[] = {
         {"stars and ? on a short name", starQuestions, std::string(10, 'a'), wrNameEnded},
-        {"stars and ? on a long name", starQuestions, std::string(65535, 'a'), wrCharDiffers},
+        {"stars and ? on a longer name", starQuestions, std::string(300, 'a'), wrNameEnded},
+        {"stars and ? on the longest name", repeated("*?", 1000, "b"), std::string(65535, 'a'), wrCharDiffers},
         {"stars and ? on a long name that fits", repeated("*?", 1000, "b"), std::string(65534, 'a') + "b", wrMatch},
         {"star sets, taken", starSets, "aab", wrMatch},
         {"star sets, b not taken", starSets, std::string(10, 'a'), wrCharDiffers},
