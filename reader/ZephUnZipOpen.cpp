@@ -309,7 +309,8 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             continue;
         }
 
-        if (DirectoryShift != 0) {
+        // An offset that the record does not hold (all ones without its Zip64 value) stays so.
+        if (DirectoryShift != 0 && !Entry->MissingZip64Value()) {
             // The first record confirms the shift where its local header stands once shifted;
             // one whose header stands where it says keeps every offset as stated.
             if (Index == 0 && !SignatureAt(*Current, ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift),
