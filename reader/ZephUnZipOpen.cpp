@@ -122,9 +122,7 @@ uint64_t TZephUnZip::LocateDirectory(TStream& Stream, uint64_t& Shift) {
         Shift = (end - size) - stated;
         return end - size;
     }
-    // An offset past the file's end holds no directory: the read fails there.
-    const int64_t fileSize = Stream.Size();
-    return std::min<uint64_t>(stated, static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)));
+    return stated;
 }
 
 void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
@@ -198,7 +196,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             uint64_t At = CopyInUse ? 0 : EndOfCentral->ReadCentralDirOffset();
             if (!CopyInUse && ReadMultiDiskMode() == mdNone)
                 At = LocateDirectory(*Current, DirectoryShift);
-            Current->Seek(static_cast<int64_t>(At), soBeginning);
+            // An offset past the file's end holds no directory: the read fails there.
+            const uint64_t FileSize = static_cast<uint64_t>(std::max<int64_t>(Current->Size(), 0));
+            Current->Seek(static_cast<int64_t>(std::min(At, FileSize)), soBeginning);
         }
     }
 
@@ -309,7 +309,8 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             continue;
         }
 
-        if (DirectoryShift != 0) {
+        // An offset that the record does not hold (all ones without its Zip64 value) stays so.
+        if (DirectoryShift != 0 && !Entry->MissingZip64Value()) {
             // The first record confirms the shift where its local header stands once shifted;
             // one whose header stands where it says keeps every offset as stated.
             if (Index == 0 && !SignatureAt(*Current, ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift),

@@ -27,7 +27,7 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
 // data of the other methods, cannot be confirmed.
 bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TDataDescriptor& Found) {
     TDataDescriptor empty;
-    if (ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
+    if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
         Found = empty;
         return true;
     }

@@ -100,6 +100,8 @@ TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees)
     const std::string text(20000, 'q');
     const std::string packed = Raw(text + "tail");
     const uint32_t crc = Crc(text + "tail");
+    std::string refused = packed;
+    refused[0] = '\x07';  // a reserved block type
     struct {
         const char* what;
         std::string bytes;
@@ -109,7 +111,7 @@ TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees)
         {"64-bit sizes", packed + kSignature + LE32(crc) + LE64(packed.size()) + LE64(text.size() + 4) + kLocal, true},
         {"sizes that disagree", packed + kSignature + LE32(crc) + LE32(packed.size() + 1) + LE32(text.size() + 4), false},
         {"no descriptor", packed + kLocal + std::string(40, 'x'), false},
-        {"data the inflater refuses", "\x07" + packed.substr(1) + kSignature + LE32(crc) + LE32(packed.size()) +
+        {"data the inflater refuses", refused + kSignature + LE32(crc) + LE32(packed.size()) +
                                           LE32(text.size() + 4),
          false},
         {"data cut short", packed.substr(0, packed.size() / 2), false},

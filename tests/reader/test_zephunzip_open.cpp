@@ -583,7 +583,7 @@ const std::map<std::string, std::string> kSixFiles = {
     {"a.txt", "alpha\n"},
     {"b.txt", std::string(3000, 'b') + "end\n"},
     {"sub/c.txt", "third file\n"},
-    {"sub/d.bin", std::string("\x00\x01\x02PK\x03\x04\xff", 10) + std::string(500, '\x7f')},
+    {"sub/d.bin", std::string("\x00\x01\x02PK\x03\x04\xff", 8) + std::string(500, '\x7f')},
     {"e.txt", ""},
     {"f.txt", "the sixth and last file\n"},
 };
