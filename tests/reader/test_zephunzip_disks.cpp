@@ -847,12 +847,22 @@ TEST(SplitPartNames, PartNumbersBeyondThirtyOneBits) {
 // cuts[i].
 void CutIntoSplitSets(const std::string& archive, const std::string& folder,
                       const std::vector<std::vector<int64_t>>& cuts) {
-    std::string command = "python3 " + ShellQuote(std::string(ZEPH_SOURCE_DIR) + "/tests/support/cut_split_set.py") +
-                          " " + ShellQuote(archive) + " " + ShellQuote(folder);
+    // Appended piece by piece: the optimiser misreads a literal joined to a temporary string as
+    // overlapping copies.
+    std::string command = "python3 ";
+    command += ShellQuote(std::string(ZEPH_SOURCE_DIR) + "/tests/support/cut_split_set.py");
+    command += ' ';
+    command += ShellQuote(archive);
+    command += ' ';
+    command += ShellQuote(folder);
     for (const std::vector<int64_t>& set : cuts) {
         std::string list;
-        for (int64_t c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
-        command += " " + ShellQuote(list);
+        for (int64_t c : set) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(c);
+        }
+        command += ' ';
+        command += ShellQuote(list);
     }
     std::string output;
     ASSERT_EQ(RunShell(command, &output), 0) << output;
