@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -48,11 +49,17 @@ public:
         std::filesystem::create_directories(Out);
     }
 
+    // Writes the bytes as the file of that name in the work folder, the archive's folder.
+    void WriteInput(const std::string& name, const uint8_t* data, size_t size) const {
+        std::ofstream out(Work + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+
     // Aborts when a folder above the output holds anything but the expected names.
     void CheckNothingEscaped() const {
         Expect(Root, {"run"});
         Expect(Run, {"work"});
-        Expect(Work, {"out", "in.zip", "in.z01", "in.zfc"});
+        Expect(Work, {"out", "in.zip", "in.z01", "in.z02", "in.zfc"});
     }
 
     std::string Root, Run, Work, Out;

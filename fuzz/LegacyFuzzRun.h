@@ -55,7 +55,9 @@ public:
         Output = std::make_unique<TMemoryStream>();
         TZipHeaderInfo& entry = *Reader.CurrentEntry;
         entry.CompressionMethod = method;
-        entry.GeneralPurposeFlag = FFlags;
+        // Bit 0 would mark the entry encrypted, and its data would pass through keys that no
+        // password check set up: the flags byte chooses the decoder's options only.
+        entry.GeneralPurposeFlag = FFlags & ~1u;
         entry.WriteCompressedSize(entrySize);
         entry.WriteUncompressedSize(uncompressed);
         Reader.RunningCrc = 0xFFFFFFFF;

@@ -221,8 +221,8 @@ public:
     // the part it ended on. The result is the number of bytes read: fewer only where the
     // archive, or the set's last part, ended first.
     int64_t ReadAcrossParts(TStream*& Stream, uint8_t* Buffer, int64_t Count);
-    // Moves Stream Count bytes on, across parts as ReadAcrossParts reads; false (Stream
-    // unmoved on its last part) when the archive ends before.
+    // Moves Stream Count bytes on, across parts as ReadAcrossParts reads; false when the archive,
+    // or the set's last part, ends before.
     bool SkipAcrossParts(TStream*& Stream, int64_t Count);
     // A place in the archive: the disk (from 0) and the offset on it.
     struct TPartPosition {

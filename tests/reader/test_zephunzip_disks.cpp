@@ -2,6 +2,7 @@
 // disks simulated through the drive layer (drive type and volume label) and the disk request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -844,12 +845,22 @@ TEST(SplitPartNames, PartNumbersBeyondThirtyOneBits) {
 // cuts[i].
 void CutIntoSplitSets(const std::string& archive, const std::string& folder,
                       const std::vector<std::vector<int64_t>>& cuts) {
-    std::string command = "python3 " + ShellQuote(std::string(ZEPH_SOURCE_DIR) + "/tests/support/cut_split_set.py") +
-                          " " + ShellQuote(archive) + " " + ShellQuote(folder);
+    // Appended piece by piece: the optimiser misreads a literal joined to a temporary string as
+    // overlapping copies.
+    std::string command = "python3 ";
+    command += ShellQuote(std::string(ZEPH_SOURCE_DIR) + "/tests/support/cut_split_set.py");
+    command += ' ';
+    command += ShellQuote(archive);
+    command += ' ';
+    command += ShellQuote(folder);
     for (const std::vector<int64_t>& set : cuts) {
         std::string list;
-        for (int64_t c : set) list += (list.empty() ? "" : ",") + std::to_string(c);
-        command += " " + ShellQuote(list);
+        for (int64_t c : set) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(c);
+        }
+        command += ' ';
+        command += ShellQuote(list);
     }
     std::string output;
     ASSERT_EQ(RunShell(command, &output), 0) << output;
@@ -964,14 +975,24 @@ TEST_F(SplitFraming, EntriesExtractWhereverTheCutFalls) {
                 for (int64_t c : cuts[i]) t += std::to_string(c - b.Header) + " ";
                 return t + "past the header";
             }());
-            TempDir out;
-            TUnZipTestRun run(sets.file(std::to_string(i) + "/set.zip"), out.path());
-            run.reader.CurrentPassword = "secret";
-            EXPECT_EQ(run.Run(), 3) << run.All();
-            EXPECT_TRUE(run.Events("badpassword").empty()) << run.All();
-            EXPECT_TRUE(run.Events("skip").empty()) << run.All();
-            EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
-            EXPECT_TRUE(CompareTrees(root->file("src"), out.path(), false).empty());
+            // Where the framing itself is cut, a second run refuses a wrong password for the entry
+            // first: the check that read into the next part goes back to the framing's start.
+            const bool framingCut = std::any_of(cuts[i].begin(), cuts[i].end(), [&](int64_t c) { return h < c && c < h + n; });
+            for (bool wrongFirst : {false, true}) {
+                if (wrongFirst && !framingCut) continue;
+                SCOPED_TRACE(wrongFirst ? "a wrong password first" : "the right password");
+                TempDir out;
+                TUnZipTestRun run(sets.file(std::to_string(i) + "/set.zip"), out.path(), {"secret"});
+                run.reader.CurrentPassword = "secret";
+                run.reader.OnStartUnZip = [&](TObject*, int, std::string& name, bool&) {
+                    if (wrongFirst && name.ends_with("b.txt")) run.reader.CurrentPassword = "wrong";
+                };
+                EXPECT_EQ(run.Run(), 3) << run.All();
+                EXPECT_EQ(run.Events("badpassword").size(), wrongFirst ? 1u : 0u) << run.All();
+                EXPECT_TRUE(run.Events("skip").empty()) << run.All();
+                EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
+                EXPECT_TRUE(CompareTrees(root->file("src"), out.path(), false).empty());
+            }
         }
     }
 }

@@ -2,16 +2,12 @@
 """Cuts a one-part ZIP archive into split sets at given byte offsets.
 
     cut_split_set.py ARCHIVE FOLDER CUTS...
-        for the i-th CUTS (offsets joined by commas, "" for none) writes FOLDER/i/set.z01,
-        FOLDER/i/set.z02, ... and FOLDER/i/set.zip
-    cut_split_set.py ARCHIVE --fuzz-input FOLDER CUTS...
-        writes FOLDER/i, an input of the split fuzz target: a byte holding the number of parts
-        less one, the length of each part but the last (LE32), then the parts
 
-The bytes stay as they are; the records that locate things are rewritten for the set: each
-central record's disk and offset of its local header, and the end records' disk numbers,
-entry count and directory place. A cut may fall anywhere before the end record, which stays
-on the last part whole; the directory itself may be cut.
+For the i-th CUTS (offsets joined by commas, "" for none) it writes FOLDER/i/set.z01,
+FOLDER/i/set.z02, ... and FOLDER/i/set.zip. The bytes stay as they are; the records that locate
+things are rewritten for the set: each central record's disk and offset of its local header, and
+the end records' disk numbers, entry count and directory place. A cut may fall anywhere before
+the end record, which stays on the last part whole; the directory itself may be cut.
 """
 import os
 import struct
@@ -112,23 +108,13 @@ def cut(data, cuts):
 def main(argv):
     with open(argv[1], "rb") as f:
         data = f.read()
-    fuzz = argv[2] == "--fuzz-input"
-    folder = argv[3] if fuzz else argv[2]
-    os.makedirs(folder, exist_ok=True)
-    for i, cuts in enumerate(argv[4:] if fuzz else argv[3:]):
+    for i, cuts in enumerate(argv[3:]):
         parts = cut(data, [int(c) for c in cuts.split(",") if c])
-        if fuzz:
-            with open(os.path.join(folder, str(i)), "wb") as f:
-                f.write(bytes([len(parts) - 1]))
-                for part in parts[:-1]:
-                    f.write(struct.pack("<I", len(part)))
-                for part in parts:
-                    f.write(part)
-            continue
-        os.makedirs(os.path.join(folder, str(i)), exist_ok=True)
+        folder = os.path.join(argv[2], str(i))
+        os.makedirs(folder, exist_ok=True)
         for n, part in enumerate(parts):
             name = "set.zip" if n == len(parts) - 1 else "set.z%02d" % (n + 1)
-            with open(os.path.join(folder, str(i), name), "wb") as f:
+            with open(os.path.join(folder, name), "wb") as f:
                 f.write(part)
 
 
