@@ -2,16 +2,19 @@
 # AES entries side by side with 7z in one run: the stored and the deflated AES-256 corpus, the
 # time of each stage of the stored entry (instructions and portable code), and key derivations
 # per second against libcrypto. Prints Markdown for docs/BENCHMARKS.md.
-#   bench/compare_aes.sh [--runs N] [--before DRIVER]
-# --before adds a second driver (for instance one built from an older commit) to the runs.
+#   bench/compare_aes.sh [--runs N] [--before DRIVER | --before-commit REV]
+# --before adds a second driver (for instance one built from an older commit) to the runs;
+# --before-commit builds that driver from the given commit first (in a folder under /tmp).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUNS=10
 BEFORE=""
+BEFORE_COMMIT=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift ;;
     --before) BEFORE="$2"; shift ;;
+    --before-commit) BEFORE_COMMIT="$2"; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -22,6 +25,13 @@ CORPORA="${BENCH_CORPORA:-$ROOT/build/bench-corpora}"
 python3 "$ROOT/bench/make_corpora.py" "$CORPORA" >&2
 OUT="$(mktemp -d /tmp/zeph-bench-aes.XXXXXX)"
 trap 'rm -rf "$OUT"' EXIT
+if [ -n "$BEFORE_COMMIT" ]; then
+  mkdir -p "$OUT/before"
+  git -C "$ROOT" archive "$BEFORE_COMMIT" | tar -x -C "$OUT/before"
+  cmake -S "$OUT/before" -B "$OUT/before/build" -G Ninja -DZEPH_TESTS=OFF >/dev/null
+  cmake --build "$OUT/before/build" --target tool_zephunzip >/dev/null
+  BEFORE="$OUT/before/build/tool_zephunzip"
+fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -44,7 +54,7 @@ for r in results:
 EOF
 }
 
-echo "Load average (1, 5, 15 min) at the start: $(load); $(nproc) processors."
+echo "Load average (1, 5, 15 min) at the start: $(load); $(nproc) processors; $(date -u +%Y-%m-%dT%H:%MZ); \`uptime\`: $(uptime)."
 side_by_side "Stored AES-256, 128 MiB (4-aes256-stored.zip)" "$CORPORA/4-aes256-stored.zip"
 side_by_side "Deflated AES-256 (4-aes256.zip)" "$CORPORA/4-aes256.zip"
 
@@ -52,9 +62,12 @@ echo
 echo "### Stages of the stored entry"
 echo
 mkdir -p "$OUT/x"
-"$BUILD/tool_aes_stages" --runs "$RUNS" "$CORPORA/4-aes256-stored.zip" bench "$OUT/x"
+# In the reader's blocks for such an entry (256 KiB), and in the blocks of other entries.
+"$BUILD/tool_aes_stages" --runs "$RUNS" --block 262144 "$CORPORA/4-aes256-stored.zip" bench "$OUT/x"
 echo
-"$BUILD/tool_aes_stages" --portable --runs 3 "$CORPORA/4-aes256-stored.zip" bench "$OUT/x"
+"$BUILD/tool_aes_stages" --runs "$RUNS" --block 32768 "$CORPORA/4-aes256-stored.zip" bench "$OUT/x"
+echo
+"$BUILD/tool_aes_stages" --portable --runs 3 --block 262144 "$CORPORA/4-aes256-stored.zip" bench "$OUT/x"
 
 echo
 echo "### Key derivations (PBKDF2-HMAC-SHA1, 1000 iterations, with the cipher and HMAC keyed)"

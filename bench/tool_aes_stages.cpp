@@ -1,9 +1,10 @@
 // Times the stages of extracting a stored AES entry one by one, in the order and block size the
 // reader uses: read a block from the archive, authenticate it, decrypt it, CRC-32 of the plain
 // bytes, write it. The key derivation is timed too. Prints the median of each stage.
-//   tool_aes_stages [--portable] [--runs N] ARCHIVE PASSWORD DESTDIR
+//   tool_aes_stages [--portable] [--runs N] [--block BYTES] ARCHIVE PASSWORD DESTDIR
 // The first entry of ARCHIVE must be AES-encrypted and stored (as `7z a -tzip -mm=Copy -mem=AES256`
-// makes it). --portable forces the portable cipher and hash.
+// makes it). --portable forces the portable cipher and hash; --block sets the block size (32768
+// unless given; the reader moves such an entry in blocks of 262144).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +57,7 @@ bool ReadFirstEntry(TStream& archive, TEntry& entry) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: tool_aes_stages [--portable] [--runs N] ARCHIVE PASSWORD DESTDIR\n");
+    std::fprintf(stderr, "usage: tool_aes_stages [--portable] [--runs N] [--block BYTES] ARCHIVE PASSWORD DESTDIR\n");
     return 2;
 }
 
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tool_aes_stages: %s\n", e.what());
         return 1;
     }
-    std::printf("| stage (%s) | median of %d runs |\n|---|---|\n",
-                AesUsesProcessorInstructions() ? "instructions" : "portable", runs);
+    std::printf("| stage (%s, blocks of %lld bytes) | median of %d runs |\n|---|---|\n",
+                AesUsesProcessorInstructions() ? "instructions" : "portable", static_cast<long long>(blockSize), runs);
     for (int s = 0; s < stCount; ++s) {
         std::sort(times[s].begin(), times[s].end());
         std::printf("| %s | %.1f ms |\n", STAGE_NAMES[s], 1000 * times[s][times[s].size() / 2]);
