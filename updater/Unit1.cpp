@@ -243,8 +243,7 @@ void TForm1::update() {
             // The package goes only when every entry of it is in place: after a skipped entry
             // (a full disk, a file that could not be replaced) or an error it stays, so that the
             // next start finishes the update.
-            const bool complete = !error && !sessionEnding &&
-                                  unzipFileCount + packageEntriesSkipped == unzip->EntryCount();
+            const bool complete = !error && unzipFileCount + packageEntriesSkipped == unzip->EntryCount();
             // Told once, before the player starts: otherwise every start repeats the update in
             // silence. Not after an end request, which leaves no one to answer.
             if (!leftOut.empty() && !sessionEnding) tellLeftOut();
