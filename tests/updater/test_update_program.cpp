@@ -21,7 +21,6 @@
 #include <functional>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "platform/os/Files.h"
@@ -740,10 +739,14 @@ namespace {
 
 // The part files that the reader writes beside its targets, anywhere under the folder.
 std::vector<std::string> PartFilesUnder(const std::string& folder) {
-    static const std::regex partName(R"(\.unzip-[0-9a-f]{16}\.part)");
+    // ".unzip-", sixteen lower-case hex digits, ".part"
+    auto isPartName = [](const std::string& n) {
+        return n.size() == 28 && n.rfind(".unzip-", 0) == 0 && n.substr(23) == ".part" &&
+               n.find_first_not_of("0123456789abcdef", 7) == 23;
+    };
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (std::regex_match(entry.path().filename().string(), partName)) found.push_back(entry.path().string());
+        if (isPartName(entry.path().filename().string())) found.push_back(entry.path().string());
     return found;
 }
 
