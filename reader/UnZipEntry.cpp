@@ -11,6 +11,7 @@
 #include "reader/ArLib.h"
 #include "reader/ArSmall.h"
 #include "reader/DataDescriptor.h"
+#include "reader/PartFileNames.h"
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arSStrm.h"
@@ -108,13 +109,10 @@ struct TReservedFile {
 
 TReservedFile ReserveSiblingFile(const std::string& target, const std::set<std::string>& placed) {
     static std::mt19937_64 random{std::random_device{}()};
-    static const char* digits = "0123456789abcdef";
     const std::string folder = DirWithBackslash(target);
     uint64_t hash = 0xcbf29ce484222325ull;
     for (unsigned char c : NamePart(target)) hash = (hash ^ c) * 0x100000001b3ull;
-    std::string own = folder + ".unzip-";
-    for (int i = 0; i < 16; ++i, hash >>= 4) own += digits[hash & 15];
-    own += ".part";
+    const std::string own = folder + PartFileName(hash);
     THandle ownHandle = FileCreateNew(own);
     if (ownHandle == INVALID_HANDLE_VALUE && errno == EEXIST && !placed.count(own)) {
         RemoveOutputFile(own);
@@ -122,10 +120,7 @@ TReservedFile ReserveSiblingFile(const std::string& target, const std::set<std::
     }
     if (ownHandle != INVALID_HANDLE_VALUE) return {own, ownHandle};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t v = random();
-        std::string name = folder + ".unzip-";
-        for (int i = 0; i < 16; ++i, v >>= 4) name += digits[v & 15];
-        name += ".part";
+        const std::string name = folder + PartFileName(random());
         THandle h = FileCreateNew(name);
         if (h != INVALID_HANDLE_VALUE) return {name, h};
         if (errno != EEXIST) break;

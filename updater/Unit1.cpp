@@ -1,11 +1,16 @@
 #include "updater/Unit1.h"
 
+#include <algorithm>
+
 #include "platform/os/Files.h"
+#include "platform/os/Folders.h"
+#include "platform/os/MessageBox.h"
 #include "platform/os/PathNames.h"
 #include "platform/os/ProgramStart.h"
 #include "platform/os/Processes.h"
 #include "platform/os/ModuleName.h"
 #include "platform/ui/FormStreaming.h"
+#include "reader/PartFileNames.h"
 #include "updater/Global.h"
 
 TForm1* Form1 = nullptr;
@@ -126,8 +131,15 @@ const bool kRegistered = [] {
 
 }  // namespace
 
-std::string UpdaterFolder() {
-    return ExtractFilePath(Application != nullptr ? Application->ExeName() : ProgramFileName());
+std::string UpdaterFolder() { return ProgramFolder(); }
+
+std::string LeftOutText(const std::vector<std::string>& names) {
+    constexpr size_t kShown = 5;
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") +
+                       " could not be updated:";
+    for (size_t i = 0; i < names.size() && i < kShown; ++i) text += "\n" + names[i];
+    if (names.size() > kShown) text += "\n(and " + std::to_string(names.size() - kShown) + " more)";
+    return text + "\nThe update is tried again at the next start.";
 }
 
 TNotifyEvent TForm1::MethodAddress(const std::string& name) {
@@ -145,6 +157,7 @@ void TForm1::SetFieldAddress(const std::string& name, TComponent* component) {
 }
 
 void TForm1::FormCreate(TObject*) {
+    if (Application != nullptr) Application->OnSessionEnd = [this](TObject* Sender) { onSessionEnd(Sender); };
     try {
         ZipFileName = EnsureTrailingBackslash(UpdaterFolder()) + "update.zip";
         // Without a package there is nothing to do: the loop ends before the timer's tick.
@@ -202,12 +215,26 @@ void TForm1::update() {
     unzip->WriteDestDir(UpdaterFolder());
     unzip->RecreateDirs = true;
     unzip->RetainAttributes = true;
+    unzip->OnStartUnZip = [this](TObject*, int, std::string& FName, bool& Skip) { entryStarting(FName, Skip); };
+    unzip->OnSkippingFile = [this](TObject*, TSkipReason, const std::string&, int FileIndex, bool&) {
+        noteLeftOut(FileIndex);
+    };
+    unzip->OnBadCRC = [this](TObject*, int, int, int FileIndex) { noteLeftOut(FileIndex); };
 
     std::exception_ptr error;
     try {
         unzip->UnZip();
     } catch (...) {
         error = std::current_exception();
+    }
+    // The cancel that an end request asked for is the normal way out, not an error to show.
+    if (error && sessionEnding) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EUserCanceled&) {
+            error = nullptr;
+        } catch (...) {
+        }
     }
     // Once the reader is back after its completion signal, however it came back: it is
     // released here and never inside one of its own events.
@@ -216,7 +243,10 @@ void TForm1::update() {
             // The package goes only when every entry of it is in place: after a skipped entry
             // (a full disk, a file that could not be replaced) or an error it stays, so that the
             // next start finishes the update.
-            const bool complete = !error && unzipFileCount == unzip->EntryCount();
+            const bool complete = !error && unzipFileCount + packageEntriesSkipped == unzip->EntryCount();
+            // Told once, before the player starts: otherwise every start repeats the update in
+            // silence. Not after an end request, which leaves no one to answer.
+            if (!leftOut.empty() && !sessionEnding) tellLeftOut();
             delete unzip;
             unzip = nullptr;
             if (complete) {
@@ -233,6 +263,44 @@ void TForm1::update() {
 void TForm1::onUnzipProcess(TObject*, int Percent) {
     pb_unzip->SetPosition(Percent);
     Application->ProcessMessages();
+}
+
+void TForm1::entryStarting(const std::string& target, bool& skip) {
+    // Written over while it is being read, the package would be lost (the ".ini" goes with it).
+    const std::string name = ExtractFileName(target);
+    const std::string package = ExtractFileName(ZipFileName);
+    if ((name == package || name == package + ".ini") && SameFile(ExtractFilePath(target), UpdaterFolder())) {
+        skip = true;
+        packageEntriesSkipped += 1;
+        return;
+    }
+    // Part files that a killed run left in a folder about to be written: by the reader's own
+    // naming only, regular files only.
+    const std::string folder = ExtractFilePath(target);
+    if (foldersSwept.insert(folder).second) RemoveRegularFilesNamed(folder, IsPartFileName);
+}
+
+void TForm1::noteLeftOut(int index) {
+    if (std::find(leftOut.begin(), leftOut.end(), index) == leftOut.end()) leftOut.push_back(index);
+}
+
+void TForm1::tellLeftOut() {
+    std::vector<std::string> names;
+    for (int index : leftOut) {
+        const auto* entry = static_cast<const TZipHeaderInfo*>(unzip->SortedEntryList->GetItem(index));
+        std::string name = entry->EntryDir + entry->EntryName;
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        names.push_back(name);
+    }
+    MessageBox(LeftOutText(names), Application != nullptr ? Application->Title() : std::string(),
+               MB_OK | MB_ICONERROR);
+}
+
+void TForm1::onSessionEnd(TObject*) {
+    sessionEnding = true;
+    if (unzip != nullptr) unzip->CancelRequested = true;
+    Close();
 }
 
 void TForm1::onUnzipDone(TObject*, int FileCount) {

@@ -1,7 +1,9 @@
 #pragma once
 // The updater's only window: it ends the player, unpacks update.zip into its own folder behind
 // a progress bar, removes the package and starts the player again.
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/os/Processes.h"
 #include "platform/ui/ExtCtrls.h"
@@ -34,6 +36,21 @@ public:
     bool unzipFinished = false;
     // Entries the reader reported as extracted when its entry loop ended.
     int unzipFileCount = 0;
+
+    // A signal or the lost display: the run ends as a cancel does, then the program ends.
+    void onSessionEnd(TObject* Sender);
+    bool sessionEnding = false;
+    // Entries whose target is the package or its companion: never written, not counted.
+    int packageEntriesSkipped = 0;
+    // Entries left out (skipped or failed), by catalogue index, in the order they were met.
+    std::vector<int> leftOut;
+    // The folders whose leftover part files have been removed in this run.
+    std::set<std::string> foldersSwept;
+
+private:
+    void entryStarting(const std::string& target, bool& skip);
+    void noteLeftOut(int index);
+    void tellLeftOut();
 };
 
 extern TForm1* Form1;
@@ -42,6 +59,9 @@ extern std::string ZipFileName;
 
 // The updater's folder: the folder part of its own path, delimiter included.
 std::string UpdaterFolder();
+
+// What the user is told when entries were left out: their count and the first few names.
+std::string LeftOutText(const std::vector<std::string>& names);
 
 // Whether a process whose executable is ExeFile counts as one named Name.
 bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name);

@@ -260,3 +260,14 @@ TEST_F(Decoys, EndProcessesNamedEndsScriptsByTheirOwnNameEvenWhenTheKernelCutIt)
 }
 
 }  // namespace
+
+TEST(LeftOutText, TellsHowManyFilesAndNamesTheFirstFive) {
+    const std::string tail = "\nThe update is tried again at the next start.";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"a.txt"}, "1 file could not be updated:\na.txt" + tail},
+        {{"a", "sub/b"}, "2 files could not be updated:\na\nsub/b" + tail},
+        {{"1", "2", "3", "4", "5"}, "5 files could not be updated:\n1\n2\n3\n4\n5" + tail},
+        {{"1", "2", "3", "4", "5", "6", "7"}, "7 files could not be updated:\n1\n2\n3\n4\n5\n(and 2 more)" + tail},
+    };
+    for (const auto& [names, text] : cases) EXPECT_EQ(LeftOutText(names), text);
+}

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -236,6 +237,7 @@ class UpdaterFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr || !screen.d) GTEST_SKIP() << "no X display: run the tests under xvfb-run";
+        displayName = std::getenv("DISPLAY");
         // A session folder of its own keeps parallel runs from meeting at the mutex.
         setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
         program = dir.file("update");
@@ -296,6 +298,7 @@ protected:
     }
 
     XView screen;
+    std::string displayName;
     TempDir dir, decoyDir, runtime, scratch;
     std::string program;
     std::vector<Child> decoys;
@@ -728,4 +731,231 @@ TEST_F(UpdaterOnItsOwnScreen, TheErrorBoxShowsAnErrorIcon) {
     };
     EXPECT_TRUE(WaitFor([&] { return redPixels() > 200; }, 10)) << "no error icon in the box";
     updater.Kill();
+}
+
+// ---- every box answers, every way out starts the player -----------------------------------
+
+namespace {
+
+// The part files that the reader writes beside its targets, anywhere under the folder.
+std::vector<std::string> PartFilesUnder(const std::string& folder) {
+    // ".unzip-", sixteen lower-case hex digits, ".part"
+    auto isPartName = [](const std::string& n) {
+        return n.size() == 28 && n.rfind(".unzip-", 0) == 0 && n.substr(23) == ".part" &&
+               n.find_first_not_of("0123456789abcdef", 7) == 23;
+    };
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (isPartName(entry.path().filename().string())) found.push_back(entry.path().string());
+    return found;
+}
+
+constexpr uintmax_t kLargeEntrySize = 96u << 20;
+
+// A package large enough that a run is still writing when the test acts: deflated zeros, so
+// that the package itself stays small.
+void MakeLargePackage(const std::string& zip) {
+    ASSERT_EQ(RunPython(R"PY(
+import sys, zipfile
+size = int(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ('big1.bin', 'big2.bin', 'big3.bin'):
+        z.writestr(name, bytes(size))
+    z.writestr('readme.txt', b'large package')
+)PY",
+                        {zip, std::to_string(kLargeEntrySize)}),
+              0);
+}
+
+}  // namespace
+
+// A package with an entry of an unknown method: its box is answered with the Return key (OK),
+// the other entries are written, the box about the left-out entry is answered too, and the player
+// is started.
+TEST_F(UpdaterOnItsOwnScreen, AnUnknownMethodBoxAnsweredWithOkLetsTheRunFinishAndStartsThePlayer) {
+    MakeRawZip(dir.file("update.zip"), {{"first.txt", "first entry"}, {"odd.bin", "bzip2, which nothing here decodes", 12},
+                                        {"last.txt", "last entry"}});
+    const std::string errors = scratch.file("stderr.txt");
+    Child updater = StartOnOwnScreen(errors);
+    for (int box = 0; box < 2; ++box) {
+        Window w = 0;
+        ASSERT_TRUE(WaitFor([&] { return (w = ownView->Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }))
+            << "box " << box;
+        ASSERT_NE(w, 0u) << "box " << box << " never showed; " << ReadFileBytes(errors);
+        ASSERT_EQ(std::system(("DISPLAY=" + own.name + " xdotool windowfocus --sync " + std::to_string(w) +
+                               " key Return >/dev/null 2>&1").c_str()),
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return ownView->Find(updater.pid, "TForm1", true) != w || updater.Ended(); }));
+    }
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+    EXPECT_EQ(ReadFileBytes(dir.file("first.txt")), "first entry");
+    EXPECT_EQ(ReadFileBytes(dir.file("last.txt")), "last entry");
+    EXPECT_FALSE(fs::exists(dir.file("odd.bin")));
+    EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
+    const std::string log = ReadFileBytes(errors);
+    EXPECT_NE(log.find("Unknown Compression Method"), std::string::npos) << log;
+    EXPECT_NE(log.find("zavori: 1 file could not be updated:\nodd.bin\n"), std::string::npos) << log;
+}
+
+// Entries named like the package or its companion are never written: the package that stays
+// for the next start is the package itself.
+TEST_F(UpdaterFolder, EntriesNamedLikeThePackageAreSkippedAndThePackageStaysAsItWas) {
+    WriteFileBytes(dir.file("update.zip.ini"), "[update]\n");
+    MakeRawZip(dir.file("update.zip"), {{"readme.txt", "new readme"},
+                                        {"update.zip", "not the package"},
+                                        {"update.zip.ini", "not the companion"},
+                                        {"./update.zip", "not the package either"},
+                                        {"damaged.bin", std::string(5000, 'd'), 8, 0, 0, 0, true}});
+    const std::string package = ReadFileBytes(dir.file("update.zip"));
+    const std::string errors = scratch.file("stderr.txt");
+    unsetenv("DISPLAY");
+    Child updater = Start(errors);
+    setenv("DISPLAY", displayName.c_str(), 1);
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    EXPECT_EQ(ReadFileBytes(dir.file("update.zip")), package);
+    EXPECT_EQ(ReadFileBytes(dir.file("update.zip.ini")), "[update]\n");
+    EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "new readme");
+    EXPECT_TRUE(PartFilesUnder(dir.path()).empty());
+    EXPECT_EQ(PlayerLog(), "-start\n");
+    // Only the damaged entry counts as left out.
+    EXPECT_NE(ReadFileBytes(errors).find("zavori: 1 file could not be updated:\ndamaged.bin\n"), std::string::npos)
+        << ReadFileBytes(errors);
+
+    // Without the damaged entry the run is complete, and the package goes.
+    MakeRawZip(dir.file("update.zip"), {{"readme.txt", "newer readme"}, {"update.zip", "not the package"}});
+    Child again = Start();
+    ASSERT_TRUE(again.WaitEnded());
+    EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+    EXPECT_FALSE(fs::exists(dir.file("update.zip.ini")));
+    EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "newer readme");
+}
+
+// A logout, a service stop, Ctrl+C: the run ends as a cancel does and the program leaves the
+// normal way, which starts the player; the next start finishes the update.
+TEST_F(UpdaterFolder, AnEndSignalDuringTheRunLeavesNoPartFileKeepsThePackageAndStartsThePlayer) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(dir.file("player.log"));
+        MakeLargePackage(dir.file("update.zip"));
+        Child updater = Start(scratch.file("stderr.txt"));
+        ASSERT_TRUE(WaitFor([&] { return !PartFilesUnder(dir.path()).empty() || updater.Ended(); }));
+        ASSERT_FALSE(updater.Ended()) << "the run ended before the test could act";
+        kill(updater.pid, signal);
+        ASSERT_TRUE(updater.WaitEnded(120));
+        EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+        EXPECT_EQ(PartFilesUnder(dir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+        EXPECT_EQ(PlayerLog(), "-start\n");
+
+        Child next = Start();
+        ASSERT_TRUE(next.WaitEnded(300));
+        EXPECT_TRUE(next.ExitedCleanly());
+        EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"})
+            EXPECT_EQ(fs::file_size(dir.file(name)), kLargeEntrySize) << name;
+        EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "large package");
+        EXPECT_TRUE(WaitFor([&] {
+            return fs::exists(dir.file("player.log")) && ReadFileBytes(dir.file("player.log")) == "-start\n-start\n";
+        }));
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin", "readme.txt"}) fs::remove(dir.file(name));
+    }
+}
+
+// The X server goes away mid-update (its process is ended): the run ends as after a signal.
+TEST_F(UpdaterOnItsOwnScreen, ALostDisplayDuringTheRunLeavesNoPartFileKeepsThePackageAndStartsThePlayer) {
+    MakeLargePackage(dir.file("update.zip"));
+    const std::string errors = scratch.file("stderr.txt");
+    Child updater = StartOnOwnScreen(errors);
+    ASSERT_TRUE(WaitFor([&] { return ownView->Find(updater.pid, "TForm1") != 0 || updater.Ended(); }));
+    ASSERT_TRUE(WaitFor([&] { return !PartFilesUnder(dir.path()).empty() || updater.Ended(); }));
+    ASSERT_FALSE(updater.Ended()) << "the run ended before the test could act";
+    ownView.reset();
+    own.KillServer();
+    ASSERT_TRUE(updater.WaitEnded(120));
+    EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status << ": " << ReadFileBytes(errors);
+    EXPECT_EQ(PartFilesUnder(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
+// A part file that a killed run left behind goes with the next run into that folder; files of
+// other names, and a link of that name, stay.
+TEST_F(UpdaterFolder, PartFilesLeftByAKilledRunAreRemovedFromTheFoldersTheRunWrites) {
+    const std::string leftover = ".unzip-0123456789abcdef.part", other = ".unzip-0123.part";
+    WriteFileBytes(dir.file(leftover), "left by a killed run");
+    WriteFileBytes(dir.file("sub/" + leftover), "left by a killed run");
+    WriteFileBytes(dir.file("untouched/" + leftover), "a folder this package does not write");
+    WriteFileBytes(dir.file(other), "the user's");
+    WriteFileBytes(dir.file("notes.unzip-0123456789abcdef.part"), "the user's");
+    WriteFileBytes(scratch.file("elsewhere.txt"), "pointed at");
+    fs::create_symlink(scratch.file("elsewhere.txt"), dir.file("sub/.unzip-fedcba9876543210.part"));
+    MakeRawZip(dir.file("update.zip"), {{"readme.txt", "new readme"}, {"sub/data.txt", "new data"}});
+    unsetenv("DISPLAY");
+    Child updater = Start();
+    setenv("DISPLAY", displayName.c_str(), 1);
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(ReadFileBytes(dir.file("sub/data.txt")), "new data");
+    EXPECT_FALSE(fs::exists(dir.file(leftover)));
+    EXPECT_FALSE(fs::exists(dir.file("sub/" + leftover)));
+    EXPECT_TRUE(fs::exists(dir.file("untouched/" + leftover)));
+    EXPECT_EQ(ReadFileBytes(dir.file(other)), "the user's");
+    EXPECT_EQ(ReadFileBytes(dir.file("notes.unzip-0123456789abcdef.part")), "the user's");
+    EXPECT_TRUE(fs::is_symlink(dir.file("sub/.unzip-fedcba9876543210.part")));
+    EXPECT_EQ(ReadFileBytes(scratch.file("elsewhere.txt")), "pointed at");
+    EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
+// An entry that can never be written (a folder stands where its file should go): every start
+// keeps the package and says so once, in an error box, before the player starts.
+TEST_F(UpdaterOnItsOwnScreen, AnEntryThatCanNeverBeWrittenIsToldInAnErrorBoxAtEveryStart) {
+    fs::create_directories(dir.file("blocked.txt"));
+    MakeRawZip(dir.file("update.zip"), {{"readme.txt", "new readme"}, {"blocked.txt", "cannot go anywhere"}});
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        fs::remove(dir.file("player.log"));
+        const std::string errors = scratch.file("stderr.txt");
+        Child updater = StartOnOwnScreen(errors);
+        Window box = 0;
+        ASSERT_TRUE(WaitFor([&] { return (box = ownView->Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }));
+        ASSERT_NE(box, 0u) << "no box; " << ReadFileBytes(errors);
+        EXPECT_EQ(ownView->Text(box, "_NET_WM_NAME", XInternAtom(ownView->d, "UTF8_STRING", False)), "zavori");
+        EXPECT_EQ(ReadFileBytes(errors),
+                  "zavori: 1 file could not be updated:\nblocked.txt\nThe update is tried again at the next start.\n");
+        // The player waits for the box.
+        EXPECT_FALSE(fs::exists(dir.file("player.log")));
+        ownView->Close(box);
+        ASSERT_TRUE(updater.WaitEnded());
+        EXPECT_TRUE(updater.ExitedCleanly());
+        EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+        EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "new readme");
+        EXPECT_EQ(PlayerLog(), "-start\n");
+    }
+}
+
+// Backslashes in the program's own folder are name characters: the package beside it is found.
+TEST_F(UpdaterFolder, AFolderWithABackslashInItsNameIsTheUpdatersOwn) {
+    const std::string folder = dir.file("back\\slash");
+    fs::create_directories(folder);
+    fs::copy_file(program, folder + "/update");
+    WriteFileBytes(folder + "/Vorimba.exe", ReadFileBytes(dir.file("Vorimba.exe")));
+    chmod((folder + "/Vorimba.exe").c_str(), 0755);
+    chmod((folder + "/update").c_str(), 0755);
+    WriteFileBytes(folder + "/Bexhold._tmp", "marker");
+    MakeRawZip(folder + "/update.zip", {{"readme.txt", "new readme"}, {"data/skin.ini", "[skin]"}});
+    unsetenv("DISPLAY");
+    Child updater(folder + "/update", {});
+    setenv("DISPLAY", displayName.c_str(), 1);
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    EXPECT_FALSE(fs::exists(folder + "/update.zip"));
+    EXPECT_FALSE(fs::exists(folder + "/Bexhold._tmp"));
+    EXPECT_EQ(ReadFileBytes(folder + "/readme.txt"), "new readme");
+    EXPECT_EQ(ReadFileBytes(folder + "/data/skin.ini"), "[skin]");
+    EXPECT_FALSE(fs::exists(dir.file("back")));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(folder + "/player.log") && ReadFileBytes(folder + "/player.log") == "-start\n"; }));
 }
