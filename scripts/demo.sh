@@ -61,6 +61,7 @@ deadline="${DEMO_DEADLINE:-$((EPOCHSECONDS + 30))}"
 rm -f "$SHOT" "$SHOT.new" player.log
 ./update &
 UPDATER=$!
+trap 'kill -CONT "$UPDATER" 2>/dev/null || true' EXIT
 window=""
 # Prints WIDTHxHEIGHT+X+Y of the window while it is on the screen, nothing otherwise.
 place() {
@@ -70,6 +71,10 @@ place() {
     END { if (shown && w > 0 && h > 0) print w "x" h "+" x "+" y }'
 }
 while kill -0 "$UPDATER" 2>/dev/null && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
+  # Until the first picture is saved the updater is held while its window is looked for and
+  # taken, so that on a busy machine it cannot show and close the window between two looks.
+  held=""
+  if [ ! -s "$SHOT" ] && kill -STOP "$UPDATER" 2>/dev/null; then held=yes; fi
   if [ -z "$window" ]; then
     window="$(timeout -k 1 2 xwininfo -root -tree 2>/dev/null | awk '/"TForm1"\)/ { print $1; exit }')" || true
   fi
@@ -77,10 +82,11 @@ while kill -0 "$UPDATER" 2>/dev/null && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
     before="$(place "$window")" || true
     if [ -n "$before" ] &&
        timeout -k 1 2 import -silent -window root -crop "$before" +repage "png:$SHOT.new" 2>/dev/null &&
-       [ "$(place "$window")" = "$before" ]; then
+       { [ -n "$held" ] || [ "$(place "$window")" = "$before" ]; }; then
       mv "$SHOT.new" "$SHOT"
     fi
   fi
+  [ -z "$held" ] || kill -CONT "$UPDATER" 2>/dev/null || true
   sleep 0.1
 done
 rm -f "$SHOT.new"
