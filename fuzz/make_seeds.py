@@ -2,13 +2,13 @@
 """Writes the seeds that come from other files, into fuzz/corpus/:
 
   fuzz_unshrink, fuzz_unreduce, fuzz_explode: the compressed data of the shrunk, reduced and
-      imploded entries of the real archives in the shared fixtures that the tests use, each
+      imploded entries of the real archives in tests/fixtures that the tests use, each
       behind the 5-byte header of fuzz/LegacyFuzzRun.h (flags, uncompressed size, exact size);
   fuzz_split: ordinary archives of fuzz/corpus/fuzz_unzip cut into sets of two and three parts
       (by tests/support/cut_split_set.py) at the edges of their local headers, framing, data and
       directory.
 
-    fuzz/make_seeds.py [FIXTURES]    (FIXTURES defaults to ../shared/fixtures beside the tree)
+    fuzz/make_seeds.py [FIXTURES]    (FIXTURES defaults to tests/fixtures)
 """
 import os
 import struct
@@ -111,7 +111,7 @@ def split_seeds():
 
 
 def main(argv):
-    fixtures = argv[1] if len(argv) > 1 else os.path.join(ROOT, "..", "shared", "fixtures")
+    fixtures = argv[1] if len(argv) > 1 else os.path.join(ROOT, "tests", "fixtures")
     legacy_seeds(fixtures)
     split_seeds()
 
