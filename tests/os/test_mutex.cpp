@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -243,6 +244,8 @@ std::string RunScene(const std::function<std::string()>& scene) {
                                                 "::" + kHome + ":/bin/sh\n") ||
                  mount("/tmp/passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
             report = "no password database of the scene's";
+        else if (getpwuid(kUser) == nullptr)  // also readies the lookup once for every copy
+            report = "the scene's user is unknown";
         else if (!MakeFolder(kProgramFolder, 0755, kUser))
             report = "no program folder";
         else
