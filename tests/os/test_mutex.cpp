@@ -226,6 +226,12 @@ bool WriteText(const std::string& path, const std::string& text) {
     return written;
 }
 
+// An empty /run/user of root's, on a system that has one or not.
+bool MountEmptyRunUser() {
+    if (access("/run/user", F_OK) == 0) return mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    return mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0 && mkdir("/run/user", 0755) == 0;
+}
+
 // Runs scene in a child process as root in a mount namespace of its own (see above) and
 // answers what it returned, or why there was no scene.
 std::string RunScene(const std::function<std::string()>& scene) {
@@ -237,8 +243,7 @@ std::string RunScene(const std::function<std::string()>& scene) {
         std::string report;
         if (!EnterPrivateMountNamespace())
             report = "no mount namespace";
-        else if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 ||
-                 mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        else if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 || !MountEmptyRunUser())
             report = "no private /tmp or /run/user";
         else if (!WriteText("/tmp/passwd", "root:x:0:0:root:/root:/bin/sh\nzephuser:x:" + kUid + ":" + kUid +
                                                 "::" + kHome + ":/bin/sh\n") ||
@@ -277,8 +282,8 @@ void Apply(const char* variable, const char* value) {
 }
 
 // A copy of the program: a process of the scene's user that does its work (once it has read
-// its byte from the start pipe, when one is given), reports the result and then lives until it is ended, so a
-// lock it took stays held meanwhile.
+// its byte from the start pipe, when one is given), reports the result and then lives until
+// it is ended, so a lock it took stays held meanwhile.
 class UserCopy {
 public:
     UserCopy(const CopyEnvironment& env, const std::function<std::string()>& work, int startFd = -1) {
@@ -371,7 +376,11 @@ TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
     const auto squatTmpSeries = [] {
         // Another user has taken every name of the series before the user's first copy.
         for (int i = 0; i < 100; ++i) {
-            const std::string name = "/tmp/zeph-mutex-" + kUid + (i > 0 ? "-" + std::to_string(i) : "");
+            std::string name = "/tmp/zeph-mutex-" + kUid;
+            if (i > 0) {
+                name += '-';
+                name += std::to_string(i);
+            }
             if (!MakeFolder(name, 0700, 65534)) return false;
         }
         return true;

@@ -590,7 +590,8 @@ program="$1"
 # private one hides.
 exec 9<"$program"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
-mount -t tmpfs -o mode=755 tmpfs /run/user
+if [ -d /run/user ]; then mount -t tmpfs -o mode=755 tmpfs /run/user
+else mount -t tmpfs -o mode=755 tmpfs /run; mkdir -m 755 /run/user; fi
 # Root without a home folder, so that the lock folder is looked for in /tmp.
 grep -v '^root:' /etc/passwd > /tmp/passwd
 echo 'root:x:0:0:root:/tmp/no-home:/bin/sh' >> /tmp/passwd
