@@ -28,8 +28,10 @@ bool FindInstanceWindow(HWND Window, intptr_t) {
 
 int main() {
     TApplication application;
-    // Never released: the system frees it when this process ends.
-    const TMutexHandle mutex = CreateMutex("Ze3DozUdev");
+    // Never released: the system frees it when this process ends. Without a lock folder of the
+    // user's, copies in one folder still meet at a lock in that folder.
+    const std::string program = ProgramFileName();
+    const TMutexHandle mutex = CreateMutex("Ze3DozUdev", program.substr(0, program.find_last_of('/')));
     if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) {
         ModuleFileName = GetModuleFileName(HInstance, 100);
         EnumWindows(FindInstanceWindow, 0);

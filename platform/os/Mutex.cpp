@@ -1,13 +1,14 @@
 #include "platform/os/Mutex.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -19,14 +20,60 @@ std::string LockFileName(const std::string& name) {
     return file + ".lock";
 }
 
-}  // namespace
-
-bool IsOwnPrivateFolder(const std::string& path) {
-    // lstat: a link does not count, whatever it points to.
+// lstat: a link does not count, whatever it points to.
+bool IsOwnFolderWithMode(const std::string& path, mode_t permittedBits, mode_t requiredBits) {
     struct stat st {};
     return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 07777) == 0700;
+           (st.st_mode & 07777 & ~permittedBits) == 0 && (st.st_mode & requiredBits) == requiredBits;
 }
+
+// The system's runtime folder of the user: only inside a folder that root owns and nobody
+// else may write, so that nobody else can have put it there or swap it.
+std::string RuntimeFolder(uid_t uid) {
+    const std::string parent = "/run/user";
+    struct stat st {};
+    if (lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return {};
+    const std::string folder = parent + "/" + std::to_string(uid);
+    return IsOwnPrivateFolder(folder) ? folder : std::string();
+}
+
+// The home folder that the password database gives the user (not $HOME), when it is a folder
+// of the user's own.
+std::string HomeFolder(uid_t uid) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') return {};
+    const std::string home = found->pw_dir;
+    struct stat st {};
+    if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return {};
+    return home;
+}
+
+// Opens (creating it when absent) the lock file, never through a link, and only a plain file
+// of the user's own will do. Read-only: a lock needs no more, and a file that a narrow umask
+// made without write bits still opens.
+TMutexHandle OpenLockFile(const std::string& path) {
+    // Close-on-exec: a program started later must not inherit the lock.
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return INVALID_MUTEX;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return INVALID_MUTEX;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool IsOwnPrivateFolder(const std::string& path) { return IsOwnFolderWithMode(path, 0700, 0700); }
+
+bool IsOwnClosedFolder(const std::string& path) { return IsOwnFolderWithMode(path, 0700, 0); }
 
 std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
     constexpr int kCandidates = 100;
@@ -38,35 +85,36 @@ std::string OwnFolderUnder(const std::string& parent, const std::string& base) {
         }
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-            if (mkdir(path.c_str(), 0700) == 0) {
-                // The umask may have taken bits away; nobody else can reach the folder meanwhile.
-                chmod(path.c_str(), 0700);
-                return path;
-            }
             // Made by someone else at the same moment: look at what it is.
-            if (errno != EEXIST) continue;
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) continue;
         }
-        if (IsOwnPrivateFolder(path)) return path;
+        // The umask may have taken owner bits away, and the user's own other copy may meet
+        // the folder before its maker has given them back: a closed folder is taken as it is.
+        if (IsOwnClosedFolder(path)) {
+            if (!IsOwnPrivateFolder(path)) chmod(path.c_str(), 0700);
+            return path;
+        }
     }
     return {};
 }
 
 std::string MutexFolder() {
-    // The session's runtime folder is the scope of a named mutex, as a login session is, but
-    // only when it is really this user's.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && IsOwnPrivateFolder(runtime)) return runtime;
-    return OwnFolderUnder("/tmp", "zeph-mutex-" + std::to_string(geteuid()));
+    const uid_t uid = geteuid();
+    std::string folder = RuntimeFolder(uid);
+    if (folder.empty()) {
+        const std::string home = HomeFolder(uid);
+        if (!home.empty()) folder = OwnFolderUnder(home, ".zeph-mutex");
+    }
+    if (folder.empty()) folder = OwnFolderUnder("/tmp", "zeph-mutex-" + std::to_string(uid));
+    return folder;
 }
 
-TMutexHandle CreateMutex(const std::string& name) {
+TMutexHandle CreateMutex(const std::string& name, const std::string& fallbackFolder) {
     if (name.empty()) return INVALID_MUTEX;
     const std::string folder = MutexFolder();
-    if (folder.empty()) return INVALID_MUTEX;
-    const std::string path = folder + "/" + LockFileName(name);
-    // Close-on-exec: a program started later must not inherit the lock.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    return fd < 0 ? INVALID_MUTEX : fd;
+    if (!folder.empty()) return OpenLockFile(folder + "/" + LockFileName(name));
+    if (fallbackFolder.empty()) return INVALID_MUTEX;
+    return OpenLockFile(fallbackFolder + "/." + LockFileName(name));
 }
 
 uint32_t WaitForSingleObject(TMutexHandle mutex, uint32_t timeoutMs) {

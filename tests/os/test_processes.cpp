@@ -182,6 +182,20 @@ TEST(ProcessWalk, SurvivesProcessesThatEndWhileItRuns) {
     EXPECT_EQ(walksWithoutIt, 0);
 }
 
+// Whether the process's command line has been written: the kernel lets a spawning parent go on
+// before the new program's command line is in place.
+bool CommandLineWritten(int pid) {
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").empty()) return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
 TEST(ProcessList, NamesAScriptByItsInterpreterAndTheKernelByTheScript) {
     TempDir dir;
     // Longer than the 15 bytes the kernel keeps of a name.
@@ -190,6 +204,7 @@ TEST(ProcessList, NamesAScriptByItsInterpreterAndTheKernelByTheScript) {
     chmod(dir.file(name).c_str(), 0755);
     SpawnedProcess script(dir.file(name), {});
     ASSERT_TRUE(script.ok);
+    ASSERT_TRUE(CommandLineWritten(script.pid));
     const auto list = ListProcesses();
     const auto it = std::find_if(list.begin(), list.end(), [&](const TProcessEntry& e) { return e.ProcessID == script.pid; });
     ASSERT_NE(it, list.end());

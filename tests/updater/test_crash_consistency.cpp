@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -230,11 +231,10 @@ class CutShortUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: run the tests under xvfb-run";
-        // A session folder of our own: the updater's one-copy lock must not meet other runs.
-        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        // A lock folder of our own: the updater's one-copy lock must not meet other runs.
+        if (!UsePrivateLockFolder()) GTEST_SKIP() << "needs a namespace of its own for the user's lock folder";
     }
-    void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
-    TempDir runtime, work;
+    TempDir work;
 };
 
 TEST_F(CutShortUpdate, KilledAtRandomMomentsLeavesEachFileOldOrNewAndTheNextRunFinishes) {

@@ -25,6 +25,7 @@
 
 #include "platform/os/Files.h"
 #include "tests/support/ArchiveTools.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/PrivateScreen.h"
 #include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
@@ -238,8 +239,9 @@ protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr || !screen.d) GTEST_SKIP() << "no X display: run the tests under xvfb-run";
         displayName = std::getenv("DISPLAY");
-        // A session folder of its own keeps parallel runs from meeting at the mutex.
-        setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        // The lock folder is the user's whatever the environment: one of this process's own
+        // keeps parallel runs from meeting at the mutex.
+        if (!UsePrivateLockFolder()) GTEST_SKIP() << "needs a namespace of its own for the user's lock folder";
         program = dir.file("update");
         fs::copy_file(std::string(ZEPH_BINARY_DIR) + "/update", program);
         chmod(program.c_str(), 0755);
@@ -248,7 +250,6 @@ protected:
         chmod(dir.file("Vorimba.exe").c_str(), 0755);
     }
     void TearDown() override {
-        unsetenv("XDG_RUNTIME_DIR");
         for (Child& c : decoys) c.Kill();
     }
 
@@ -299,7 +300,7 @@ protected:
 
     XView screen;
     std::string displayName;
-    TempDir dir, decoyDir, runtime, scratch;
+    TempDir dir, decoyDir, scratch;
     std::string program;
     std::vector<Child> decoys;
 };
@@ -575,10 +576,12 @@ TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNot
 }
 
 // The lock of a first copy belongs to the user who runs it: a lock that another user holds
-// at any place the updater could look for one does not keep root's update from running. The
-// scene is set in a private mount namespace with a /tmp of its own, and the other user's
-// holder is started with setpriv.
-TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdate) {
+// at any place the updater could look for one does not keep root's update from running, and
+// when another user has taken every name the updater could make a lock folder under, two copies
+// in one folder still never run at once. The scene is set in a private mount namespace with a
+// /tmp and a /run/user of its own and with no home folder for root, and the other user's
+// processes are started with setpriv.
+TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdateNorLetTwoCopiesRun) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
     if (std::system("unshare -m --propagation private true 2>/dev/null") != 0)
         GTEST_SKIP() << "needs a namespace: no private mount namespace can be made here";
@@ -591,6 +594,12 @@ program="$1"
 # private one hides.
 exec 9<"$program"
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+if [ -d /run/user ]; then mount -t tmpfs -o mode=755 tmpfs /run/user
+else mount -t tmpfs -o mode=755 tmpfs /run; mkdir -m 755 /run/user; fi
+# Root without a home folder, so that the lock folder is looked for in /tmp.
+grep -v '^root:' /etc/passwd > /tmp/passwd
+echo 'root:x:0:0:root:/tmp/no-home:/bin/sh' >> /tmp/passwd
+mount --bind /tmp/passwd /etc/passwd
 mkdir -m 755 /tmp/player
 cat <&9 > /tmp/player/update
 exec 9<&-
@@ -599,6 +608,17 @@ chmod 755 /tmp/player/update /tmp/player/Vorimba.exe
 # A runtime folder of the other user's, as a session variable left over after su gives it.
 mkdir -m 700 /tmp/their-runtime
 chown 65534:65534 /tmp/their-runtime
+# Runs the update once, with the environment changes given.
+run() {
+  echo marker > /tmp/player/Bexhold._tmp
+  rm -f /tmp/player/player.log
+  env -u DISPLAY "$@" /tmp/player/update
+}
+expect_ran() {
+  if [ -e /tmp/player/Bexhold._tmp ]; then echo "$1: the update did not run"; exit 1; fi
+  for i in $(seq 1 300); do [ -s /tmp/player/player.log ] && break; sleep 0.05; done
+  [ "$(cat /tmp/player/player.log 2>/dev/null)" = "-start" ] || { echo "$1: the player was not started"; exit 1; }
+}
 # The other user holds a lock at every place it can reach before root's update starts: the
 # fixed name, the first folder of the user's own, and the second one through a link.
 setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
@@ -612,21 +632,24 @@ setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
 holder=$!
 trap 'kill $holder 2>/dev/null || true' EXIT
 while [ ! -e /tmp/held ]; do kill -0 $holder 2>/dev/null || { echo "the holder did not start"; exit 2; }; sleep 0.05; done
-for runtime in none /tmp/their-runtime; do
-  echo marker > /tmp/player/Bexhold._tmp
-  rm -f /tmp/player/player.log
-  if [ "$runtime" = none ]; then
-    env -u DISPLAY -u XDG_RUNTIME_DIR /tmp/player/update
-  else
-    env -u DISPLAY XDG_RUNTIME_DIR="$runtime" /tmp/player/update
-  fi
-  if [ -e /tmp/player/Bexhold._tmp ]; then echo "runtime folder $runtime: the update did not run"; exit 1; fi
-  for i in $(seq 1 300); do [ -s /tmp/player/player.log ] && break; sleep 0.05; done
-  [ "$(cat /tmp/player/player.log 2>/dev/null)" = "-start" ] || { echo "runtime folder $runtime: the player was not started"; exit 1; }
-done
+run -u XDG_RUNTIME_DIR; expect_ran "no runtime folder"
+run XDG_RUNTIME_DIR=/tmp/their-runtime; expect_ran "their runtime folder"
 # The lock went to the first place of root's own: a folder made for it, owned by root, 0700.
 [ "$(stat -c '%u %a %F' /tmp/zeph-mutex-0-2)" = "0 700 directory" ] || { echo "lock folder: $(stat -c '%u %a %F' /tmp/zeph-mutex-0-2 2>&1)"; exit 1; }
 [ -e /tmp/zeph-mutex-0-2/Ze3DozUdev.lock ] || { echo "no lock file in the folder of root's own"; exit 1; }
+# Now the other user takes every name of the series; the lock is in the player's folder.
+rm -r /tmp/zeph-mutex-0-2
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'for i in $(seq 2 99); do mkdir -m 700 /tmp/zeph-mutex-0-$i; done'
+run -u XDG_RUNTIME_DIR; expect_ran "no folder of root's own"
+[ "$(stat -c '%u %a %F' /tmp/player/.Ze3DozUdev.lock)" = "0 600 regular empty file" ] || { echo "lock in the player's folder: $(stat -c '%u %a %F' /tmp/player/.Ze3DozUdev.lock 2>&1)"; exit 1; }
+# A first copy holds it: a second copy ends at once and touches nothing.
+flock -n /tmp/player/.Ze3DozUdev.lock sh -c ': > /tmp/first; exec sleep 600' &
+first=$!
+trap 'kill $holder $first 2>/dev/null || true' EXIT
+while [ ! -e /tmp/first ]; do kill -0 $first 2>/dev/null || { echo "the first copy's lock was not taken"; exit 2; }; sleep 0.05; done
+run -u XDG_RUNTIME_DIR
+[ -e /tmp/player/Bexhold._tmp ] || { echo "a second copy ran the update while the first copy held the lock"; exit 1; }
+[ ! -e /tmp/player/player.log ] || { echo "a second copy started the player"; exit 1; }
 echo ok
 )SH";
     TempDir logs;
