@@ -242,7 +242,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     // one whose stored name names no file or folder (a NUL in it, or nothing left of it), a
     // streamed entry whose sizes a rebuilt catalogue could not learn, and one of a method that
     // nothing here decodes: none of them may leave a file behind.
-    const bool unknownMethod = !HasDecoder(entry.RealCompressionMethod());
+    const bool unknownMethod = !HasDecoder(entry.RealCompressionMethod()) || entry.AesUndecodable;
     if (!entry.EntryName.empty() && unknownMethod && !entry.UnusableName && !TestOnly) {
         MessageText = LoadZipStr(msgUnknownMethod);
         ShowReaderMessage(msgUnknownMethod, MessageText, LoadZipStr(msgZipError), 0);

@@ -143,6 +143,7 @@ void TZipHeaderInfo::ClearHeader() {
     OEMConvert = oemNever;
     UnusableName = false;
     SizesUnknown = false;
+    AesUndecodable = false;
 }
 
 void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const {
@@ -201,6 +202,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.SelectedForUnzip = SelectedForUnzip;
     Dest.UnusableName = UnusableName;
     Dest.SizesUnknown = SizesUnknown;
+    Dest.AesUndecodable = AesUndecodable;
 }
 
 void TZipHeaderInfo::Assign(const TPersistent* Source) {
@@ -235,6 +237,7 @@ void TZipHeaderInfo::ClearLoadedState() {
     SelectedForUnzip = false;
     UnusableName = false;
     SizesUnknown = false;
+    AesUndecodable = false;
 }
 
 void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
@@ -349,9 +352,11 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
     }
     NoteUnusableName(raw);
     if (CompressionMethod == MethodAes) {
+        AesUndecodable = !AesExtraRecord;
         const TAesExtraField& aes = EnsureAesExtra();
         // Strengths outside 1-3 name no key length; such an entry is not AES-decryptable.
         AesStrength = aes.Strength <= 3 ? aes.Strength : 0;
+        AesUndecodable = AesUndecodable || AesStrength == 0;
         CompressionMethod = aes.ActualMethod;
     }
     return true;

@@ -225,6 +225,9 @@ public:
     // The stored name holds a NUL, or gave no name at all: it names nothing that can be
     // written, and extraction skips the entry.
     bool UnusableName = false;
+    // Stored under the AES method without an AES block that gives a key length: nothing says
+    // how its bytes are framed or packed, and extraction skips it as of an unknown method.
+    bool AesUndecodable = false;
 
 private:
     // The stored name turned into the system code page, the OEM decision taken on the given

@@ -427,6 +427,23 @@ TEST(UnknownMethods, NoticeShownEntrySkippedOldFileKept) {
     }
 }
 
+// The AES method without the AES block that gives its key length and real method: its bytes
+// (salt, verifier, cipher text, code) must not come out as if they were stored plain.
+TEST(UnknownMethods, AesMethodWithoutItsBlockIsSkippedNotWrittenAsStored) {
+    TempDir root;
+    const std::string zip = root.file("zip.zip");
+    MakeRawZip(zip, {{.Name = "aes", .Data = std::string(40, 'x'), .Method = 99}, {.Name = "next", .Data = "ok"}});
+    std::string bytes = ReadFileBytes(zip);
+    PatchEntry(bytes, "aes", 0, std::nullopt);  // AE-2 keeps no CRC
+    WriteFileBytes(zip, bytes);
+    WriteFileBytes(root.file("dest/aes"), "old");
+    TUnZipTestRun run(zip, root.file("dest"));
+    EXPECT_EQ(run.Run(), 1) << run.All();
+    EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 2 aes 0"});
+    EXPECT_EQ(ReadFileBytes(root.file("dest/aes")), "old");
+    EXPECT_EQ(ReadFileBytes(root.file("dest/next")), "ok");
+}
+
 class WrongPasswords : public ::testing::Test {
 protected:
     void SetUp() override {
