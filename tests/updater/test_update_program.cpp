@@ -643,7 +643,8 @@ setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'for i in $(seq 2 99); 
 run -u XDG_RUNTIME_DIR; expect_ran "no folder of root's own"
 [ "$(stat -c '%u %a %F' /tmp/player/.Ze3DozUdev.lock)" = "0 600 regular empty file" ] || { echo "lock in the player's folder: $(stat -c '%u %a %F' /tmp/player/.Ze3DozUdev.lock 2>&1)"; exit 1; }
 # A first copy holds it: a second copy ends at once and touches nothing.
-flock -n /tmp/player/.Ze3DozUdev.lock sh -c ': > /tmp/first; exec sleep 600' &
+# The lock taken on a descriptor of the copy's own, so that nothing outlives the kill below.
+sh -c 'exec 8</tmp/player/.Ze3DozUdev.lock; flock -n 8; : > /tmp/first; exec sleep 600' &
 first=$!
 trap 'kill $holder $first 2>/dev/null || true' EXIT
 while [ ! -e /tmp/first ]; do kill -0 $first 2>/dev/null || { echo "the first copy's lock was not taken"; exit 2; }; sleep 0.05; done
