@@ -1,7 +1,6 @@
 // Data descriptors on their own: their four forms, and the end of stored and deflated data that
 // only a descriptor sizes, on bytes made to mislead.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "reader/DataDescriptor.h"
 #include "tests/support/ZipBytes.h"
@@ -10,24 +9,6 @@ namespace {
 
 const std::string kSignature("PK\x07\x08", 4);
 const std::string kLocal("PK\x03\x04", 4);
-
-uint32_t Crc(const std::string& s) {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-std::string Raw(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(data.size() + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 TEST(DataDescriptor, EachFormIsReadWithItsLength) {
     struct {
@@ -67,7 +48,7 @@ TEST(DataDescriptor, EachFormIsReadWithItsLength) {
 TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
     const std::string lead = "stored bytes";
     // A descriptor inside the data at the right distance, but with another CRC, is data.
-    const std::string decoy = kSignature + LE32(Crc(lead) ^ 1) + LE32(12) + LE32(12);
+    const std::string decoy = kSignature + LE32(Crc32Of(lead) ^ 1) + LE32(12) + LE32(12);
     const std::string data = lead + decoy + std::string(5000, 'z') + kLocal + "\x14";
     struct {
         const char* what;
@@ -75,11 +56,11 @@ TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
         bool found;
         int64_t size;
     } cases[] = {
-        {"signed, after a decoy", data + kSignature + LE32(Crc(data)) + LE32(data.size()) + LE32(data.size()), true,
+        {"signed, after a decoy", data + kSignature + LE32(Crc32Of(data)) + LE32(data.size()) + LE32(data.size()), true,
          static_cast<int64_t>(data.size())},
-        {"unsigned, 64-bit sizes", data + LE32(Crc(data)) + LE64(data.size()) + LE64(data.size()) + kLocal, true,
+        {"unsigned, 64-bit sizes", data + LE32(Crc32Of(data)) + LE64(data.size()) + LE64(data.size()) + kLocal, true,
          static_cast<int64_t>(data.size())},
-        {"a descriptor whose CRC the data does not match", data + kSignature + LE32(Crc(data) + 1) +
+        {"a descriptor whose CRC the data does not match", data + kSignature + LE32(Crc32Of(data) + 1) +
                                                                LE32(data.size()) + LE32(data.size()),
          false, 0},
         {"no descriptor at all", data + data, false, 0},
@@ -98,8 +79,8 @@ TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
 
 TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees) {
     const std::string text(20000, 'q');
-    const std::string packed = Raw(text + "tail");
-    const uint32_t crc = Crc(text + "tail");
+    const std::string packed = RawDeflate(text + "tail");
+    const uint32_t crc = Crc32Of(text + "tail");
     std::string refused = packed;
     refused[0] = '\x07';  // a reserved block type
     struct {
