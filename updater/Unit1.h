@@ -57,7 +57,9 @@ extern TForm1* Form1;
 // Full path of the update package, set when the form is created.
 extern std::string ZipFileName;
 
-// The updater's folder: the folder part of its own path, delimiter included.
+// The updater's folder as the file routines name it (ProgramFolder): the folder part of its own
+// path, delimiter included, or "./" when that path holds a backslash and the folder has been
+// made the current one.
 std::string UpdaterFolder();
 
 // What the user is told when entries were left out: their count and the first few names.

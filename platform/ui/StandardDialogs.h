@@ -5,8 +5,9 @@
 // true installs the toolkit's boxes and dialogs; false takes them away again.
 void InstallStandardDialogs(bool install);
 
-// The buttons of a message box for the given flags, from the rightmost (button 0, the safe
-// answer) on, with the answer each one gives.
+// The buttons of a message box for the given flags, from the rightmost (button 0) on, with the
+// answer each one gives. Button 0 is the safe answer (Cancel, No or OK), which closing the box
+// gives too; for Abort/Retry/Ignore it is Ignore, and closing gives Abort.
 struct TMessageBoxButton {
     const char* Label;
     int Answer;

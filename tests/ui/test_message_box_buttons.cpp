@@ -120,14 +120,29 @@ struct TBoxCase {
     const char* What;
     unsigned Flags;
     std::vector<std::string> Labels;  // left to right
+    std::string Closed;               // the answer of a box closed without a button
 };
 const std::vector<TBoxCase> kBoxes = {
-    {"OK", MB_OK | MB_ICONERROR, {"OK"}},
-    {"OK/Cancel", MB_OKCANCEL, {"OK", "Cancel"}},
-    {"Yes/No", MB_YESNO | MB_ICONQUESTION, {"Yes", "No"}},
-    {"Yes/No/Cancel", MB_YESNOCANCEL | MB_ICONWARNING, {"Yes", "No", "Cancel"}},
-    {"Abort/Retry/Ignore", MB_ABORTRETRYIGNORE | MB_ICONERROR, {"Abort", "Retry", "Ignore"}},
+    {"OK", MB_OK | MB_ICONERROR, {"OK"}, "OK"},
+    {"OK/Cancel", MB_OKCANCEL, {"OK", "Cancel"}, "Cancel"},
+    {"Yes/No", MB_YESNO | MB_ICONQUESTION, {"Yes", "No"}, "No"},
+    {"Yes/No/Cancel", MB_YESNOCANCEL | MB_ICONWARNING, {"Yes", "No", "Cancel"}, "Cancel"},
+    // Not the rightmost button: closing stops what asked rather than ignoring the problem.
+    {"Abort/Retry/Ignore", MB_ABORTRETRYIGNORE | MB_ICONERROR, {"Abort", "Retry", "Ignore"}, "Abort"},
 };
+
+// The window manager's close: WM_DELETE_WINDOW sent to the client window.
+void SendDeleteWindow(Display* d, const std::string& window) {
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(window);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XSync(d, False);
+}
 
 class MessageBoxPress : public ::testing::Test {
 protected:
@@ -187,6 +202,20 @@ TEST_F(MessageBoxPress, ReturnPressesTheLeftmostButtonAndSpaceTheFocusedOne) {
             });
             EXPECT_EQ(outcome, Answer(key.Label)) << box.What << ", " << key.Key << " pressed";
         }
+    }
+}
+
+TEST_F(MessageBoxPress, ClosingTheBoxByTheWindowManagerOrEscapeGivesItsCloseAnswer) {
+    ASSERT_EQ(std::system("command -v xdotool >/dev/null"), 0) << "xdotool is missing: run scripts/setup.sh";
+    for (const TBoxCase& box : kBoxes) {
+        const std::string byManager = ShowAndPress(box.Flags, [&](const std::vector<TShownButton>& shown) {
+            if (!WindowOf(shown).empty()) SendDeleteWindow(screen.d, WindowOf(shown));
+        });
+        EXPECT_EQ(byManager, Answer(box.Closed)) << box.What << ", closed by the window manager";
+        const std::string byEscape = ShowAndPress(box.Flags, [&](const std::vector<TShownButton>& shown) {
+            Xdotool(screen.name, "windowfocus --sync " + WindowOf(shown) + " key Escape");
+        });
+        EXPECT_EQ(byEscape, Answer(box.Closed)) << box.What << ", Escape pressed";
     }
 }
 
