@@ -7,13 +7,75 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEMO="$ROOT/demo-run"
 SHOT="$DEMO/updater-window.png"
 
+# The updater's lock keeps out every other copy of the same user on the machine (another
+# checkout's demo or tests, a real updater): it lies in the user's runtime folder, else in
+# ~/.zeph-mutex or the /tmp series. So the demo runs its updater in a mount namespace of its own
+# where /run/user is a fresh folder with an empty runtime folder in it, which the updater takes
+# first. An ordinary user gets the namespace inside a user namespace, as root there.
+if [ "$(id -u)" -eq 0 ]; then NAMESPACE=(unshare --mount); else NAMESPACE=(unshare --map-root-user --mount); fi
+
+# In that namespace: a runtime folder of the run's own and, under Xvfb, a /tmp of its own too:
+# the X server's socket and lock files lie there, and a server that its PID namespace kills
+# before it could remove them leaves nothing behind. The demo's folder stays reachable.
+enter_private_places() {
+  local uid runtime auth=""
+  uid="$(id -u)"
+  runtime="/run/user/$uid"
+  # The display's key may lie in the runtime folder about to be covered: it is copied over.
+  if [ -r "${XAUTHORITY:-}" ]; then exec 9<"$XAUTHORITY"; auth=yes; fi
+  if [ -d /run/user ]; then
+    mount -t tmpfs -o mode=0755 tmpfs /run/user
+  else
+    mount -t tmpfs -o mode=0755 tmpfs /run
+    mkdir -m 0755 /run/user
+  fi
+  mkdir -m 0700 "$runtime"
+  export XDG_RUNTIME_DIR="$runtime"
+  if [ -n "$auth" ]; then
+    cat <&9 >"$runtime/Xauthority"
+    exec 9<&-
+    export XAUTHORITY="$runtime/Xauthority"
+  fi
+  if [ "$1" = xvfb ]; then
+    local root
+    root="$(cd "$ROOT" && pwd -P)"
+    # Under /tmp the checkout is bound back to its place from the working folder, which still
+    # names the old one (mount would otherwise resolve the path it is given to the new /tmp).
+    (cd "$root" && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+      case "$root/" in /tmp/*) mkdir -p "$root" && mount --no-canonicalize --bind /proc/self/cwd "$root" ;; esac)
+    export TMPDIR=/tmp
+  fi
+}
+
+# Runs the updater on the display ("display") or on an Xvfb of its own ("xvfb").
+show_demo() {
+  [ "$1" = display ] && exec "$0" --on-display
+  # xvfb-run -a can lose a display number to another Xvfb starting at the same moment; then the
+  # demo never began and is tried again.
+  for _ in 1 2 3; do
+    left=$((DEMO_START + 58 - EPOCHSECONDS))
+    [ "$left" -gt 0 ] || break
+    rm -f "$DEMO/.began"
+    status=0
+    timeout -k 1 "$left" xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display || status=$?
+    [ -e "$DEMO/.began" ] && { rm -f "$DEMO/.began"; exit "$status"; }
+    sleep 1
+  done
+  echo "No Xvfb display could be started." >&2
+  exit 1
+}
+
+if [ "${1:-}" = "--in-namespace" ]; then
+  enter_private_places "$2"
+  show_demo "$2"
+fi
+
 if [ "${1:-}" != "--on-display" ]; then
   "$ROOT/scripts/setup.sh"
   cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
   cmake --build "$ROOT/build" --target update
   # From here on the demo ends within a minute: the updater has until 40 s, the rest is bounded.
-  START=$EPOCHSECONDS
-  export DEMO_DEADLINE=$((START + 40))
+  export DEMO_START=$EPOCHSECONDS DEMO_DEADLINE=$((EPOCHSECONDS + 40))
 
   # The demo folder: the updater, a stand-in player that notes how it was started, the
   # player's marker file and a package of nested folders, big enough to watch the bar move.
@@ -33,22 +95,17 @@ PLAYER
   echo "[update]" > "$DEMO/update.zip.ini"
   rm -rf "$DEMO/package"
 
-  if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then
-    exec "$0" --on-display
+  where=xvfb
+  if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then where=display; fi
+  # An X server's abstract socket is one per network namespace: an Xvfb of its own needs one.
+  [ "$where" = display ] || NAMESPACE+=(--net)
+  if "${NAMESPACE[@]}" true 2>/dev/null; then
+    export DEMO_OWN_LOCK=yes
+    exec "${NAMESPACE[@]}" bash "$0" --in-namespace "$where"
   fi
-  # xvfb-run -a can lose a display number to another Xvfb starting at the same moment; then the
-  # demo never began and is tried again.
-  for _ in 1 2 3; do
-    left=$((START + 58 - EPOCHSECONDS))
-    [ "$left" -gt 0 ] || break
-    rm -f "$DEMO/.began"
-    status=0
-    timeout -k 1 "$left" xvfb-run -a -s "-screen 0 1024x768x24" "$0" --on-display || status=$?
-    [ -e "$DEMO/.began" ] && { rm -f "$DEMO/.began"; exit "$status"; }
-    sleep 1
-  done
-  echo "No Xvfb display could be started." >&2
-  exit 1
+  export DEMO_OWN_LOCK=no
+  echo "No mount namespace could be made: the updater shares its lock with this user's other updaters." >&2
+  show_demo "$where"
 fi
 
 # On a display: run the updater and take pictures of its window while it works; the last one
@@ -105,9 +162,28 @@ echo "Demo folder: $DEMO"
 ls -R "$DEMO" | sed 's/^/  /' | head -30
 echo "Package left: $( [ -e update.zip ] && echo yes || echo no ), marker left: $( [ -e Bexhold._tmp ] && echo yes || echo no )"
 [ -s player.log ] && cat player.log
+# The demo passes only when the update was made: the package gone, the player started, a picture.
+ok="$ended"
 if [ -s "$SHOT" ]; then
   echo "Screenshot: $SHOT"
 else
   echo "No screenshot could be taken." >&2
+  ok=no
 fi
-[ "$ended" = yes ]
+if [ -e update.zip ]; then
+  echo "The package was left: the update was not finished." >&2
+  ok=no
+fi
+if ! grep -q -- "-start" player.log 2>/dev/null; then
+  echo "The player was not started." >&2
+  ok=no
+fi
+# A copy that meets another copy's lock ends at once and touches nothing, the marker included.
+if [ "$ended" = yes ] && [ -e Bexhold._tmp ] && [ -e update.zip ]; then
+  if [ "${DEMO_OWN_LOCK:-}" = yes ]; then
+    echo "The updater did not begin the update." >&2
+  else
+    echo "The updater did not begin the update: most likely another updater of this user holds the lock." >&2
+  fi
+fi
+[ "$ok" = yes ]

@@ -13,37 +13,62 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 "$ROOT/scripts/build.sh" optimized
 
 # The README's first command, ten times in a row on a display of its own: every run must end
-# within a minute, start the player and save a picture of the window.
+# within a minute, start the player and save a picture of the window. Each run has a PID and a
+# mount namespace of its own where it can, and there meets an updater of the same user holding
+# the lock in every place that one takes it (every second run with a runtime folder of the user's
+# made for it, where the machine has none), and a /tmp that is looked at after the run: an X
+# server must leave no lock file behind.
 demo_runs() {
-  local logs="$ROOT/build/demo-logs" runtime ns=() total=0
+  local logs="$ROOT/build/demo-logs" ns=() total=0
   rm -rf "$logs"
   mkdir -p "$logs"
   # The updater ends players by name: in a PID namespace of its own it meets only its own.
   if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
-    ns=(unshare --pid --fork --mount-proc --kill-child)
+    ns=(unshare --pid --fork --mount-proc --kill-child bash -c "$AMONG_HELD_LOCKS" among-held-locks)
   fi
-  # A lock folder of its own, so that no other updater on the machine takes the run for a second copy.
-  runtime="$(mktemp -d)"
   for run in $(seq 1 10); do
-    local log="$logs/run-$run.log" start="${EPOCHREALTIME/[.,]/}" status=0 problems=""
-    env -u DISPLAY XDG_RUNTIME_DIR="$runtime" timeout -k 5 90 "${ns[@]}" \
-      bash "$ROOT/scripts/demo.sh" >"$log" 2>&1 </dev/null || status=$?
+    local log="$logs/run-$run.log" start="${EPOCHREALTIME/[.,]/}" status=0 problems="" tmp="$logs/tmp-$run"
+    local command=(bash "$ROOT/scripts/demo.sh")
+    mkdir -m 1777 "$tmp"
+    [ ${#ns[@]} -eq 0 ] || command=("${ns[@]}" "$run" "$tmp" "$ROOT" "${command[@]}")
+    env -u DISPLAY timeout -k 5 90 "${command[@]}" >"$log" 2>&1 </dev/null || status=$?
     local ms=$(( (${EPOCHREALTIME/[.,]/} - start) / 1000 ))
     total=$((total + ms))
     [ "$status" -eq 0 ] || problems+=" exit status $status;"
     [ "$ms" -le 60000 ] || problems+=" took over 60 s;"
     grep -q -- "-start" "$ROOT/demo-run/player.log" 2>/dev/null || problems+=" the player was not started;"
     [ -s "$ROOT/demo-run/updater-window.png" ] || problems+=" no picture was saved;"
+    [ -z "$(find "$tmp" -maxdepth 1 -name '.X*-lock')" ] || problems+=" an X server left its lock file in /tmp;"
     printf 'demo run %2d: %d.%03d s%s\n' "$run" $((ms / 1000)) $((ms % 1000)) "${problems:+ FAILED:$problems}"
     if [ -n "$problems" ]; then
       sed 's/^/  | /' "$log"
-      rm -rf "$runtime"
       return 1
     fi
+    rm -rf "$tmp"
   done
-  rm -rf "$runtime"
   printf 'demo: 10 runs in %d.%03d s\n' $((total / 1000)) $((total % 1000))
 }
+# In a run's namespaces: the run's number, the folder that is its /tmp, the checkout, the
+# command. The checkout stays reachable when it lies under /tmp. Every second run gets a runtime
+# folder of the user's where the machine has none, so that both kinds of first lock place are met.
+AMONG_HELD_LOCKS='
+  set -eu
+  run=$1 tmp=$2 root=$(cd "$3" && pwd -P) uid=$(id -u)
+  shift 3
+  (cd "$root" && mount --bind "$tmp" /tmp &&
+    case "$root/" in /tmp/*) mkdir -p "$root" && mount --no-canonicalize --bind /proc/self/cwd "$root" ;; esac)
+  if [ $((run % 2)) -eq 0 ] && [ ! -d "/run/user/$uid" ] && mount -t tmpfs -o mode=0755 tmpfs /run/user; then
+    mkdir -m 0700 "/run/user/$uid"
+  fi
+  # Kept open until the command ends, as a running updater keeps its lock.
+  hold() { exec {fd}<>"$1/Ze3DozUdev.lock"; flock -n "$fd" || true; }
+  home=$(getent passwd "$uid" | cut -d: -f6)
+  [ ! -d "/run/user/$uid" ] || hold "/run/user/$uid"
+  if [ -n "$home" ] && mkdir -p -m 0700 "$home/.zeph-mutex"; then hold "$home/.zeph-mutex"; fi
+  mkdir -p -m 0700 "/tmp/zeph-mutex-$uid"
+  hold "/tmp/zeph-mutex-$uid"
+  exec "$@"
+'
 demo_runs
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
