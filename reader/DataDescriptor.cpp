@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -122,7 +124,8 @@ struct TStoredDataEnds::TSearch {
     int64_t CrcEnd;
     std::map<int64_t, TStart> Starts;
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> Unreached;
-    int64_t Passed = 0;
+    int64_t NextUnreached = INT64_MAX;
+    int64_t UntilPump = ScanPumpInterval;
 
     TStart* Note(int64_t Start) {
         auto known = Starts.find(Start);
@@ -131,6 +134,7 @@ struct TStoredDataEnds::TSearch {
         if (Starts.size() >= MostNotedStarts)
             return nullptr;
         Unreached.push(Start);
+        NextUnreached = Unreached.top();
         return &Starts[Start];
     }
 
@@ -196,6 +200,16 @@ struct TStoredDataEnds::TSearch {
                 if (forms[i].Crc32 == 0)
                     End(*reached, forms[i]);
         }
+        NextUnreached = Unreached.empty() ? INT64_MAX : Unreached.top();
+    }
+
+    // Whether a record signature, or two equal sizes of a descriptor without one, may stand here:
+    // nearly every place fails this.
+    static bool MayHoldRecord(const uint8_t* Bytes, int64_t Count) {
+        if (Bytes[0] == 0x50)
+            return true;
+        const uint32_t first = GetLE32(Bytes + 4);
+        return first == GetLE32(Bytes + 8) || (Count >= 16 && first == GetLE32(Bytes + 12));
     }
 
     // A descriptor here whose two sizes agree names the one start that lies that far back; it
@@ -250,20 +264,41 @@ struct TStoredDataEnds::TSearch {
             if (target ? target->Ended : At > Start)
                 return;
             FillWindow();
-            const uint8_t* bytes = Window.data() + (At - WindowStart);
-            const int64_t count = static_cast<int64_t>(Window.size()) - (At - WindowStart);
-            if (count < 12) {
+            const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
+            if (windowEnd - At < 12) {
                 Finished = true;
                 return;
             }
-            if (Pump && ++Passed % ScanPumpInterval == 0)
-                Pump();
-            int64_t noted = 0;
-            if (TStart* header = NoteHeaderAt(bytes, count, noted); header && noted == Start)
-                target = header;
-            ReachStartsHere(bytes, count);
-            CheckDescriptorHere(bytes, count);
-            ++At;
+            // The places before the window has to be filled again (at the end of the bytes, every
+            // place with room for the shortest descriptor); not past Start while it is not noted.
+            int64_t end = StreamEnded ? windowEnd - 11 : windowEnd - SearchLookahead + 1;
+            if (!target)
+                end = std::min(end, Start + 1);
+            for (; At < end; ++At) {
+                if (--UntilPump == 0) {
+                    UntilPump = ScanPumpInterval;
+                    if (Pump)
+                        Pump();
+                }
+                const uint8_t* bytes = Window.data() + (At - WindowStart);
+                const int64_t count = windowEnd - At;
+                if (At == NextUnreached)
+                    ReachStartsHere(bytes, count);
+                if (MayHoldRecord(bytes, count)) {
+                    int64_t noted = 0;
+                    TStart* header = NoteHeaderAt(bytes, count, noted);
+                    CheckDescriptorHere(bytes, count);
+                    if (header && noted == Start && !target) {
+                        target = header;
+                        ++At;
+                        break;  // Start may now be sought beyond itself
+                    }
+                }
+                if (target && target->Ended) {
+                    ++At;
+                    return;
+                }
+            }
         }
     }
 };
