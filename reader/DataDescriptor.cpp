@@ -83,7 +83,7 @@ namespace {
 constexpr int64_t SearchBlock = 1 << 16;
 // What the search keeps in view from the place it looks at: a descriptor with what may follow
 // it, or a local header's fixed part.
-constexpr int64_t SearchLookahead = Lookahead > 30 ? Lookahead : 30;
+constexpr int64_t SearchLookahead = std::max<int64_t>(Lookahead, TLocalFileHeader::Size);
 // An entry asked about whose header the search has not reached yet but lies this far ahead is
 // sought afresh from its own data: the walk stepped over the bytes between, and so does this.
 constexpr int64_t FreshSearchDistance = 1 << 20;
