@@ -3,11 +3,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <queue>
 #include <vector>
 
 #include "platform/rtl/Classes.h"
 #include "reader/Crc32Fold.h"
+#include "reader/arZipObj.h"
 #include "reader/arZipObjBytes.h"
 
 namespace {
@@ -72,61 +78,275 @@ bool ReadDataDescriptorAt(TStream& Stream, int64_t Position, int64_t CompressedS
     return true;
 }
 
-bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
-    constexpr int64_t Block = 1 << 16;
-    // The bytes from WindowStart on; the CRC-32 covers DataStart up to CrcEnd, which lies in the
-    // window or at its start.
-    std::vector<uint8_t> window;
-    int64_t windowStart = DataStart;
-    uint32_t crc = 0;
-    int64_t crcEnd = DataStart;
-    bool ended = false;
-    Stream.SetPosition(DataStart);
-    auto foldTo = [&](int64_t To) {
-        crc = Crc32Fold(crc, window.data() + (crcEnd - windowStart), static_cast<size_t>(To - crcEnd));
-        crcEnd = To;
+namespace {
+
+constexpr int64_t SearchBlock = 1 << 16;
+// What the search keeps in view from the place it looks at: a descriptor with what may follow
+// it, or a local header's fixed part.
+constexpr int64_t SearchLookahead = std::max<int64_t>(Lookahead, TLocalFileHeader::Size);
+// An entry asked about whose header the search has not reached yet but lies this far ahead is
+// sought afresh from its own data: the walk stepped over the bytes between, and so does this.
+constexpr int64_t FreshSearchDistance = 1 << 20;
+// Places noted ahead of the entry asked about; a header past this many is not noted, and its
+// entry, when asked about, is sought afresh.
+constexpr size_t MostNotedStarts = 1 << 16;
+
+// The CRC-32 of the bytes from A to B, given that of the bytes up to A and up to B, both from the
+// same place.
+uint32_t CrcBetween(uint32_t CrcToA, uint32_t CrcToB, int64_t Distance) {
+    return CrcToB ^ static_cast<uint32_t>(crc32_combine(CrcToA, 0, static_cast<z_off_t>(Distance)));
+}
+
+}  // namespace
+
+struct TStoredDataEnds::TSearch {
+    // A place where the data of an entry asked about later may begin.
+    struct TStart {
+        bool Reached = false;
+        uint32_t CrcBefore = 0;  // of the bytes from From up to the start, once reached
+        bool Ended = false;
+        TDataDescriptor Descriptor;
     };
-    for (int64_t at = DataStart;; ++at) {
-        if (static_cast<int64_t>(window.size()) - (at - windowStart) < Lookahead && !ended) {
-            foldTo(at);
-            window.erase(window.begin(), window.begin() + (at - windowStart));
-            windowStart = at;
-            const size_t kept = window.size();
-            window.resize(kept + Block);
-            const int64_t got = ReadRecordBytes(Stream, window.data() + kept, Block);
-            window.resize(kept + static_cast<size_t>(got));
-            ended = got < Block;
+
+    TSearch(TStream& In, int64_t Start) : Stream(&In), From(Start), At(Start), WindowStart(Start), CrcEnd(Start) {
+        Note(Start);
+    }
+
+    TStream* Stream;
+    int64_t From;
+    int64_t At;  // the next place looked at
+    std::vector<uint8_t> Window;
+    int64_t WindowStart;
+    bool StreamEnded = false;
+    bool Finished = false;  // too few bytes are left for any descriptor
+    // The CRC-32 of the bytes from From up to CrcEnd, which lies in the window or at its start.
+    uint32_t Crc = 0;
+    int64_t CrcEnd;
+    std::map<int64_t, TStart> Starts;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> Unreached;
+    int64_t NextUnreached = INT64_MAX;
+    int64_t UntilPump = ScanPumpInterval;
+
+    TStart* Note(int64_t Start) {
+        auto known = Starts.find(Start);
+        if (known != Starts.end())
+            return &known->second;
+        if (Starts.size() >= MostNotedStarts)
+            return nullptr;
+        Unreached.push(Start);
+        NextUnreached = Unreached.top();
+        return &Starts[Start];
+    }
+
+    TStart* Noted(int64_t Start) {
+        auto known = Starts.find(Start);
+        return known == Starts.end() ? nullptr : &known->second;
+    }
+
+    void ForgetBefore(int64_t Start) {
+        Starts.erase(Starts.begin(), Starts.lower_bound(Start));
+    }
+
+    void FoldTo(int64_t To) {
+        Crc = Crc32Fold(Crc, Window.data() + (CrcEnd - WindowStart), static_cast<size_t>(To - CrcEnd));
+        CrcEnd = To;
+    }
+
+    void FillWindow() {
+        if (static_cast<int64_t>(Window.size()) - (At - WindowStart) >= SearchLookahead || StreamEnded)
+            return;
+        FoldTo(At);
+        Window.erase(Window.begin(), Window.begin() + (At - WindowStart));
+        WindowStart = At;
+        const size_t kept = Window.size();
+        Window.resize(kept + SearchBlock);
+        Stream->SetPosition(WindowStart + static_cast<int64_t>(kept));
+        const int64_t got = ReadRecordBytes(*Stream, Window.data() + kept, SearchBlock);
+        Window.resize(kept + static_cast<size_t>(got));
+        StreamEnded = got < SearchBlock;
+    }
+
+    void End(TStart& Start, const TDataDescriptor& Descriptor) {
+        Start.Ended = true;
+        Start.Descriptor = Descriptor;
+    }
+
+    // A local header whose entry's sizes may follow its data in a descriptor: where that data
+    // begins is noted. Encrypted data is never sought.
+    TStart* NoteHeaderAt(const uint8_t* Bytes, int64_t Count, int64_t& Start) {
+        if (Count < TLocalFileHeader::Size || GetLE32(Bytes) != LocalHeaderSignature)
+            return nullptr;
+        const uint16_t flag = GetLE16(Bytes + 6);
+        if ((flag & FlagDataDescriptor) == 0 || (flag & FlagEncrypted) != 0)
+            return nullptr;
+        Start = At + TLocalFileHeader::Size + GetLE16(Bytes + 26) + GetLE16(Bytes + 28);
+        return Note(Start);
+    }
+
+    // Starts that lie here: their CRC-32 begins, and a descriptor right here ends empty data.
+    void ReachStartsHere(const uint8_t* Bytes, int64_t Count) {
+        while (!Unreached.empty() && Unreached.top() <= At) {
+            const int64_t start = Unreached.top();
+            Unreached.pop();
+            TStart* reached = start == At ? Noted(start) : nullptr;
+            if (!reached)
+                continue;  // forgotten
+            FoldTo(At);
+            reached->Reached = true;
+            reached->CrcBefore = Crc;
+            TDataDescriptor forms[4];
+            const int n = FittingForms(Bytes, Count, 0, 0, forms);
+            for (int i = 0; i < n && !reached->Ended; ++i)
+                if (forms[i].Crc32 == 0)
+                    End(*reached, forms[i]);
         }
-        const uint8_t* bytes = window.data() + (at - windowStart);
-        const int64_t count = static_cast<int64_t>(window.size()) - (at - windowStart);
-        if (count < 12)
-            return false;
-        // Most places fail on the size alone, before any CRC is computed.
-        const uint32_t distance = static_cast<uint32_t>(at - DataStart);
-        const bool sizeFits = GetLE32(bytes + 4) == distance || GetLE32(bytes + 8) == distance;
-        if (!sizeFits)
-            continue;
-        TDataDescriptor forms[4];
-        const int n = FittingForms(bytes, count, at - DataStart, at - DataStart, forms);
-        if (n == 0)
-            continue;
-        foldTo(at);
-        for (int i = 0; i < n; ++i) {
-            if (forms[i].Crc32 == crc) {
-                Found = forms[i];
-                return true;
+        NextUnreached = Unreached.empty() ? INT64_MAX : Unreached.top();
+    }
+
+    // Whether a record signature, or two equal sizes of a descriptor without one, may stand here:
+    // nearly every place fails this.
+    static bool MayHoldRecord(const uint8_t* Bytes, int64_t Count) {
+        if (Bytes[0] == 0x50)
+            return true;
+        const uint32_t first = GetLE32(Bytes + 4);
+        return first == GetLE32(Bytes + 8) || (Count >= 16 && first == GetLE32(Bytes + 12));
+    }
+
+    // A descriptor here whose two sizes agree names the one start that lies that far back; it
+    // ends that start's data when its CRC-32 is that of the bytes between.
+    void CheckDescriptorHere(const uint8_t* Bytes, int64_t Count) {
+        if (Starts.empty())
+            return;
+        uint64_t distances[4];
+        int n = 0;
+        auto offer = [&](uint64_t Distance) {
+            const uint64_t start = static_cast<uint64_t>(At) - Distance;
+            if (Distance == 0 || Distance > static_cast<uint64_t>(At - From) ||
+                start < static_cast<uint64_t>(Starts.begin()->first) ||
+                start > static_cast<uint64_t>(Starts.rbegin()->first))
+                return;
+            for (int i = 0; i < n; ++i)
+                if (distances[i] == Distance)
+                    return;
+            distances[n++] = Distance;
+        };
+        const bool signedForm = GetLE32(Bytes) == DataDescriptorSignature;
+        if (signedForm && Count >= 24 && GetLE64(Bytes + 8) == GetLE64(Bytes + 16))
+            offer(GetLE64(Bytes + 8));
+        if (signedForm && Count >= 16 && GetLE32(Bytes + 8) == GetLE32(Bytes + 12))
+            offer(GetLE32(Bytes + 8));
+        if (Count >= 20 && GetLE64(Bytes + 4) == GetLE64(Bytes + 12))
+            offer(GetLE64(Bytes + 4));
+        if (GetLE32(Bytes + 4) == GetLE32(Bytes + 8))
+            offer(GetLE32(Bytes + 4));
+        for (int d = 0; d < n; ++d) {
+            const int64_t distance = static_cast<int64_t>(distances[d]);
+            TStart* start = Noted(At - distance);
+            if (!start || !start->Reached || start->Ended)
+                continue;
+            TDataDescriptor forms[4];
+            const int fitting = FittingForms(Bytes, Count, distance, distance, forms);
+            if (fitting == 0)
+                continue;
+            FoldTo(At);
+            const uint32_t crc = CrcBetween(start->CrcBefore, Crc, distance);
+            for (int i = 0; i < fitting && !start->Ended; ++i)
+                if (forms[i].Crc32 == crc)
+                    End(*start, forms[i]);
+        }
+    }
+
+    // Looks on until Start's data is known to end, the bytes run out, or the search passes Start
+    // without having noted it.
+    void Advance(int64_t Start, const TScanPump& Pump) {
+        TStart* target = Noted(Start);
+        while (!Finished) {
+            if (target ? target->Ended : At > Start)
+                return;
+            FillWindow();
+            const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
+            if (windowEnd - At < 12) {
+                Finished = true;
+                return;
+            }
+            // The places before the window has to be filled again (at the end of the bytes, every
+            // place with room for the shortest descriptor); not past Start while it is not noted.
+            int64_t end = StreamEnded ? windowEnd - 11 : windowEnd - SearchLookahead + 1;
+            if (!target)
+                end = std::min(end, Start + 1);
+            for (; At < end; ++At) {
+                if (--UntilPump == 0) {
+                    UntilPump = ScanPumpInterval;
+                    if (Pump)
+                        Pump();
+                }
+                const uint8_t* bytes = Window.data() + (At - WindowStart);
+                const int64_t count = windowEnd - At;
+                if (At == NextUnreached)
+                    ReachStartsHere(bytes, count);
+                if (MayHoldRecord(bytes, count)) {
+                    int64_t noted = 0;
+                    TStart* header = NoteHeaderAt(bytes, count, noted);
+                    CheckDescriptorHere(bytes, count);
+                    if (header && noted == Start && !target) {
+                        target = header;
+                        ++At;
+                        break;  // Start may now be sought beyond itself
+                    }
+                }
+                if (target && target->Ended) {
+                    ++At;
+                    return;
+                }
             }
         }
     }
+};
+
+TStoredDataEnds::TStoredDataEnds(TScanPump OnPass) : Pump(std::move(OnPass)) {}
+
+TStoredDataEnds::~TStoredDataEnds() = default;
+
+bool TStoredDataEnds::Find(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
+    if (Search && (Search->Stream != &Stream || DataStart < Search->From))
+        Search.reset();
+    if (Search) {
+        Search->ForgetBefore(DataStart);
+        if (!Search->Noted(DataStart) && (Search->At > DataStart || DataStart - Search->At > FreshSearchDistance))
+            Search.reset();
+    }
+    for (int round = 0; round < 2; ++round) {
+        if (!Search)
+            Search = std::make_unique<TSearch>(Stream, DataStart);
+        Search->Advance(DataStart, Pump);
+        if (const TSearch::TStart* start = Search->Noted(DataStart)) {
+            if (!start->Ended)
+                return false;
+            Found = start->Descriptor;
+            return true;
+        }
+        Search.reset();  // passed without a note: once more from the data itself
+    }
+    return false;
 }
 
-bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
-    constexpr int Block = 1 << 15;
-    std::vector<uint8_t> in(Block), out(Block);
+bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
+    TStoredDataEnds ends;
+    return ends.Find(Stream, DataStart, Found);
+}
+
+bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found, const TScanPump& Pump) {
+    // Input in pieces of the pump's interval: one look at the messages per piece.
+    constexpr int Block = static_cast<int>(ScanPumpInterval);
+    std::vector<uint8_t> in(Block), out(1 << 15);
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
         return false;
+    struct TInflateEnd {
+        z_stream& z;
+        ~TInflateEnd() { inflateEnd(&z); }
+    } release{z};
     Stream.SetPosition(DataStart);
     int result = Z_OK;
     while (result != Z_STREAM_END) {
@@ -134,19 +354,20 @@ bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Fo
             const int64_t got = ReadRecordBytes(Stream, in.data(), Block);
             if (got == 0)
                 break;
+            if (Pump && got == Block)
+                Pump();
             z.next_in = in.data();
             z.avail_in = static_cast<uInt>(got);
         }
         z.next_out = out.data();
-        z.avail_out = Block;
+        z.avail_out = static_cast<uInt>(out.size());
         result = inflate(&z, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END)
             break;
     }
-    const int64_t compressed = static_cast<int64_t>(z.total_in);
-    const int64_t uncompressed = static_cast<int64_t>(z.total_out);
-    inflateEnd(&z);
     if (result != Z_STREAM_END)
         return false;
+    const int64_t compressed = static_cast<int64_t>(z.total_in);
+    const int64_t uncompressed = static_cast<int64_t>(z.total_out);
     return ReadDataDescriptorAt(Stream, DataStart + compressed, compressed, uncompressed, Found);
 }

@@ -11,8 +11,6 @@ namespace {
 // A self-extracting archive's program comes first; its data starts no earlier than this, unless
 // the directory named a local header before it.
 constexpr int64_t SelfExtractorSkip = 14000;
-// Bytes passed over between two looks at the message queue.
-constexpr int64_t ScanPumpInterval = 10240;
 // The size the walk assumes for a data descriptor that it cannot recognise (signature, CRC-32
 // and the two sizes).
 constexpr int64_t DataDescriptorSize = 16;
@@ -25,7 +23,8 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
 // entry's descriptor right after the header; for stored data the first descriptor that its own
 // CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, and
 // data of the other methods, cannot be confirmed.
-bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TDataDescriptor& Found) {
+bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStoredDataEnds& StoredEnds,
+                         const TScanPump& Pump, TDataDescriptor& Found) {
     TDataDescriptor empty;
     if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
         Found = empty;
@@ -35,9 +34,9 @@ bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataS
         return false;
     switch (Entry.RealCompressionMethod()) {
     case MethodStored:
-        return FindStoredDataEnd(In, DataStart, Found);
+        return StoredEnds.Find(In, DataStart, Found);
     case MethodDeflated:
-        return FindDeflatedDataEnd(In, DataStart, Found);
+        return FindDeflatedDataEnd(In, DataStart, Found, Pump);
     default:
         return false;
     }
@@ -101,6 +100,8 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     EntryList->ListSortMode = ByNone;
     SortedEntryList = EntryList.get();
 
+    const TScanPump Pump = [this] { PumpMessages(true); };
+    TStoredDataEnds StoredEnds(Pump);
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
@@ -115,7 +116,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             // no sizes (a central record merged later may bring them) and the walk goes on at
             // the next local header.
             TDataDescriptor Found;
-            if (!FindStreamedDataEnd(In, *Added, DataStart, Found)) {
+            if (!FindStreamedDataEnd(In, *Added, DataStart, StoredEnds, Pump, Found)) {
                 Added->SizesUnknown = true;
                 In.SetPosition(DataStart);
                 if (!ScanToLocalHeader(In, Passed)) {

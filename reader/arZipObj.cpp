@@ -351,15 +351,19 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
         Stream->SetPosition(ExtraFieldPosition);
     }
     NoteUnusableName(raw);
-    if (CompressionMethod == MethodAes) {
-        AesUndecodable = !AesExtraRecord;
-        const TAesExtraField& aes = EnsureAesExtra();
-        // Strengths outside 1-3 name no key length; such an entry is not AES-decryptable.
-        AesStrength = aes.Strength <= 3 ? aes.Strength : 0;
-        AesUndecodable = AesUndecodable || AesStrength == 0;
-        CompressionMethod = aes.ActualMethod;
-    }
+    TakeAesMethod();
     return true;
+}
+
+void TZipHeaderInfo::TakeAesMethod() {
+    if (CompressionMethod != MethodAes)
+        return;
+    AesUndecodable = !AesExtraRecord;
+    const TAesExtraField& aes = EnsureAesExtra();
+    // Strengths outside 1-3 name no key length; such an entry is not AES-decryptable.
+    AesStrength = aes.Strength <= 3 ? aes.Strength : 0;
+    AesUndecodable = AesUndecodable || AesStrength == 0;
+    CompressionMethod = aes.ActualMethod;
 }
 
 bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
@@ -388,6 +392,7 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
         Stream.SetPosition(extraStart);
     }
     NoteUnusableName(raw);
+    TakeAesMethod();
     return true;
 }
 

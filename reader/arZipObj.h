@@ -235,6 +235,8 @@ private:
     std::string DecodeStoredName(std::string Raw, uint16_t Flag, int MadeBy) const;
     // Sets UnusableName from the stored name's bytes and the name the entry ended up with.
     void NoteUnusableName(const std::string& Raw);
+    // Under the AES method: the strength and the data's own method from the AES block.
+    void TakeAesMethod();
     bool ConvertOemNameFor(std::string& Name, uint16_t Flag, uint16_t MadeBy) const;
     void SplitName(const std::string& Name);
     // What a header load starts from: the values that belong to one load and not to the record,

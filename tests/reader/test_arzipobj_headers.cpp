@@ -391,7 +391,9 @@ TEST(ConvertOemName, DecidesOnTheEntrysOwnFields) {
 
 // ---- AES -------------------------------------------------------------------------------------
 
-TEST(CentralHeader, MethodAesTakesStrengthAndRealMethodFromItsBlock) {
+// Both header readers take the strength and the data's own method from the AES block: a
+// catalogue rebuilt from local headers decrypts as one read from the directory does.
+TEST(HeaderReaders, MethodAesTakesStrengthAndRealMethodFromItsBlock) {
     struct Case {
         const char* name;
         std::string extra;
@@ -410,19 +412,32 @@ TEST(CentralHeader, MethodAesTakesStrengthAndRealMethodFromItsBlock) {
                     "AE\x03"s),
          0, 0},
     };
-    for (const Case& c : cases) {
-        TCentralSpec spec;
-        spec.Method = 99;
-        spec.Flag = 0x0001;
-        spec.Extra = c.extra;
-        TZipHeaderInfo entry;
-        ASSERT_TRUE(ReadCentral(entry, CentralHeaderBytes(spec)).ok) << c.name;
-        EXPECT_EQ(entry.AesStrength, c.strength) << c.name;
-        EXPECT_EQ(entry.CompressionMethod, c.method) << c.name;
-        EXPECT_EQ(entry.RealCompressionMethod(), c.method) << c.name;
-        EXPECT_TRUE(entry.IsEncrypted()) << c.name;
-        entry.GeneralPurposeFlag = 0;
-        EXPECT_FALSE(entry.IsEncrypted()) << c.name << ": rests on flag bit 0 alone";
+    for (const bool local : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(local ? "local header, " : "central header, ") + c.name);
+            TZipHeaderInfo entry;
+            if (local) {
+                TLocalSpec spec;
+                spec.Method = 99;
+                spec.Flag = 0x0001;
+                spec.Extra = c.extra;
+                auto stream = MemoryStreamOf(LocalHeaderBytes(spec));
+                ASSERT_TRUE(entry.ReadLocalHeader(*stream));
+            } else {
+                TCentralSpec spec;
+                spec.Method = 99;
+                spec.Flag = 0x0001;
+                spec.Extra = c.extra;
+                ASSERT_TRUE(ReadCentral(entry, CentralHeaderBytes(spec)).ok);
+            }
+            EXPECT_EQ(entry.AesStrength, c.strength);
+            EXPECT_EQ(entry.CompressionMethod, c.method);
+            EXPECT_EQ(entry.RealCompressionMethod(), c.method);
+            EXPECT_EQ(entry.AesUndecodable, c.strength == 0);
+            EXPECT_TRUE(entry.IsEncrypted());
+            entry.GeneralPurposeFlag = 0;
+            EXPECT_FALSE(entry.IsEncrypted()) << "rests on flag bit 0 alone";
+        }
     }
 }
 
@@ -486,19 +501,6 @@ TEST(LocalHeader, OffsetBeyondFourGiBKeepsItsLow32Bits) {
     ASSERT_TRUE(entry.ReadLocalHeader(stream));
     EXPECT_EQ(entry.RelativeOffset, 0x10u);
     EXPECT_FALSE(entry.Zip64Values);
-}
-
-TEST(LocalHeader, MethodAesStaysAsStored) {
-    TLocalSpec spec;
-    spec.Method = 99;
-    spec.Flag = 1;
-    spec.Extra = AesBlock(3, 8);
-    auto stream = MemoryStreamOf(LocalHeaderBytes(spec));
-    TZipHeaderInfo entry;
-    ASSERT_TRUE(entry.ReadLocalHeader(*stream));
-    EXPECT_EQ(entry.CompressionMethod, 99);
-    EXPECT_EQ(entry.AesStrength, 0);
-    EXPECT_EQ(entry.RealCompressionMethod(), 8);
 }
 
 // A local header names no host: a name that fails the round trip is UTF-8 when it decodes as

@@ -77,6 +77,58 @@ TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
     }
 }
 
+// One search serves the entries of a walk in their order; each answer is the one a search of
+// its own gives. Here a stored archive lies inside stored data: its headers and descriptors are
+// passed while the outer data's end is sought.
+TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOwn) {
+    auto header = [](uint16_t flag) {
+        return kLocal + LE16(20) + LE16(flag) + LE16(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE16(1) +
+               LE16(0) + "n";
+    };
+    auto descriptor = [](const std::string& data, uint32_t crcChange) {
+        return kSignature + LE32(Crc32Of(data) ^ crcChange) + LE32(data.size()) + LE32(data.size());
+    };
+    const std::string first = "first inner data", second(30000, 's'), third = "after the outer data";
+    const std::string secret = "encrypted, never sought";
+    const std::string inner = header(0x0008) + first + descriptor(first, 0) + header(0x0008) + second +
+                              descriptor(second, 1) + header(0x0009) + secret + descriptor(secret, 0);
+    const std::string bytes = "head" + inner + descriptor(inner, 0) + header(0x0008) + third + descriptor(third, 0);
+    const int64_t outerStart = 4, headerLength = 31;
+    const int64_t firstStart = outerStart + headerLength;
+    const int64_t secondStart = firstStart + static_cast<int64_t>(first.size()) + 16 + headerLength;
+    const int64_t secretStart = secondStart + static_cast<int64_t>(second.size()) + 16 + headerLength;
+    const int64_t thirdStart = outerStart + static_cast<int64_t>(inner.size()) + 16 + headerLength;
+    struct {
+        const char* what;
+        int64_t start;
+        bool found;
+        int64_t size;
+    } cases[] = {
+        {"the outer data", outerStart, true, static_cast<int64_t>(inner.size())},
+        {"the first inner entry", firstStart, true, static_cast<int64_t>(first.size())},
+        {"the second, whose CRC-32 differs", secondStart, false, 0},
+        {"an encrypted one, sought afresh", secretStart, true, static_cast<int64_t>(secret.size())},
+        {"the entry after the outer data", thirdStart, true, static_cast<int64_t>(third.size())},
+    };
+    auto stream = MemoryStreamOf(bytes);
+    int pumps = 0;
+    TStoredDataEnds ends([&] { ++pumps; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDataDescriptor shared, own;
+        ASSERT_EQ(ends.Find(*stream, c.start, shared), c.found);
+        ASSERT_EQ(FindStoredDataEnd(*stream, c.start, own), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(shared.CompressedSize, c.size);
+        EXPECT_EQ(own.CompressedSize, c.size);
+        EXPECT_EQ(shared.Crc32, own.Crc32);
+        EXPECT_EQ(shared.Length, own.Length);
+    }
+    // Each byte is passed over once, though the second entry's end is sought to the end of the bytes.
+    EXPECT_GE(pumps, 1);
+    EXPECT_LE(pumps, static_cast<int>(static_cast<int64_t>(bytes.size()) / ScanPumpInterval));
+}
+
 TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees) {
     const std::string text(20000, 'q');
     const std::string packed = RawDeflate(text + "tail");

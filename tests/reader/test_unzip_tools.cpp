@@ -2,6 +2,7 @@
 // file must come out byte for byte the same, with the same time stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "reader/ZephUnZip.h"
@@ -139,6 +140,70 @@ TEST_F(ToolArchives, SevenZipAesStrengths) {
                            strength + " " + ShellQuote(zip) + " ."),
                   0);
         ExpectSameAs(SevenZipX(zip, "Pass.word"), zip, {"Pass.word"});
+    }
+}
+
+// The first central record broken: the catalogue is rebuilt from the local headers. AES entries
+// whose local headers hold their sizes come out as from the directory; those whose sizes only a
+// descriptor after the data holds cannot be bounded without the password, and each is reported
+// as skipped instead of leaving a file.
+TEST_F(ToolArchives, EncryptedEntriesOfARebuiltCatalogue) {
+    struct {
+        const char* what;
+        const char* tool;
+        std::string make;  // run in the tree, with the archive's path appended
+        bool streamed;
+    } cases[] = {
+        {"7-Zip AES-256, deflated", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=AES256", false},
+        {"7-Zip AES-128, stored", "7z", "7z a -tzip -bso0 -bsp0 -mx=0 -psecret -mem=AES128", false},
+        {"7-Zip traditional", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=ZipCrypto", false},
+        {"bsdtar AES-256, streamed", "bsdtar",
+         "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!ToolAvailable(c.tool)) {
+            ADD_FAILURE() << c.tool << " is not installed";
+            continue;
+        }
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        const std::string zip = src.file("sound.zip"), broken = src.file("broken.zip");
+        fs::remove(zip);
+        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) + " && " + c.make + " " + ShellQuote(zip) +
+                           (c.streamed ? " ." : " . >/dev/null")),
+                  0);
+        std::string bytes = ReadFileBytes(zip);
+        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+        ASSERT_NE(end, std::string::npos);
+        const size_t directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
+                                 static_cast<uint8_t>(bytes[end + 18]) << 16;
+        ASSERT_EQ(bytes.substr(directory, 4), std::string("PK\x01\x02", 4));
+        bytes[directory + 3] = '\x09';
+        WriteFileBytes(broken, bytes);
+        if (!c.streamed) {
+            ExpectSameAs(SevenZipX(zip, "secret"), broken, {"secret"});
+            continue;
+        }
+        TReaderRun run(broken, out.file("reader"), {"secret"});
+        run.Run();
+        EXPECT_TRUE(run.reader.ArchiveDamaged);
+        // An empty file has no data to bound: it is written.
+        std::vector<std::string> withData, written, skipped;
+        for (const auto& [name, content] : SampleTree())
+            if (name.back() != '/') (content.empty() ? written : withData).push_back("./" + name);
+        for (const std::string& s : run.skipped) {
+            std::string name = s.substr(s.find(':') + 1);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            skipped.push_back(name);
+        }
+        std::sort(withData.begin(), withData.end());
+        std::sort(skipped.begin(), skipped.end());
+        EXPECT_EQ(skipped, withData);
+        std::vector<std::string> files;
+        for (const std::string& f : ListTree(out.file("reader")))
+            if (f.back() != '/') files.push_back("./" + f);
+        EXPECT_EQ(files, written);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "reader/arSStrm.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/StoredZip.h"
+#include "tests/support/ZipBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -923,6 +924,100 @@ TEST_F(OpenTest, RebuildGoesOnPastAnEntryWhoseDataEndCannotBeFound) {
     EXPECT_TRUE(EntryAt(reader, 0)->SizesUnknown);
     EXPECT_FALSE(EntryAt(reader, 1)->SizesUnknown);
     EXPECT_EQ(EntryAt(reader, 1)->ReadRelativeOffset(), static_cast<int64_t>(Get32(sound, l.central[1] + 42)));
+}
+
+// A local header of stored data whose sizes and CRC-32 are left to a descriptor after it.
+std::string StreamedStoredHeader(const std::string& name) {
+    TLocalSpec spec;
+    spec.Flag = 0x0008;
+    spec.Method = 0;
+    spec.Crc = 0;
+    spec.CompressedSize = 0;
+    spec.UncompressedSize = 0;
+    spec.Name = name;
+    return LocalHeaderBytes(spec);
+}
+
+std::string SignedDescriptor(uint32_t crc, uint32_t size) {
+    return std::string("PK\x07\x08", 4) + LE32(crc) + LE32(size) + LE32(size);
+}
+
+// Bytes that hold no local header signature and no descriptor.
+std::string Noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return s;
+}
+
+// A memory stream that counts the bytes read from it.
+class TCountingStream : public TMemoryStream {
+public:
+    explicit TCountingStream(const std::string& bytes) {
+        WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        SetPosition(0);
+    }
+    int64_t Read(void* Buffer, int64_t Count) override {
+        const int64_t got = TMemoryStream::Read(Buffer, Count);
+        BytesRead += got;
+        return got;
+    }
+    int64_t BytesRead = 0;
+};
+
+// Streamed stored entries, most of whose descriptors their CRC-32 does not confirm: the search
+// for each one's end must not read again all that follows it.
+TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
+    constexpr int Count = 120;
+    constexpr uint32_t Size = 8000;
+    std::string archive;
+    std::vector<uint32_t> crcs;
+    for (int i = 0; i < Count; ++i) {
+        const std::string data = Noise(Size, static_cast<uint32_t>(i));
+        const bool confirmed = i % 3 == 0;
+        crcs.push_back(Crc32Of(data));
+        archive += StreamedStoredHeader("f" + std::to_string(i) + ".bin") + data +
+                   SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
+    }
+    TCountingStream stream(archive);
+    TStream* in = &stream;
+    std::unique_ptr<TZipHeaderInfo> entry = reader.NewHeaderInfo();
+    ASSERT_TRUE(reader.RebuildFromLocalHeaders(in, entry));
+    ASSERT_EQ(reader.EntryCount(), Count);
+    for (int i = 0; i < Count; ++i) {
+        SCOPED_TRACE(i);
+        const TZipHeaderInfo& e = *EntryAt(reader, i);
+        EXPECT_EQ(e.EntryName, "f" + std::to_string(i) + ".bin");
+        EXPECT_EQ(e.SizesUnknown, i % 3 != 0);
+        if (i % 3 == 0) {
+            EXPECT_EQ(e.ReadCompressedSize(), Size);
+            EXPECT_EQ(e.Crc32, crcs[i]);
+        }
+    }
+    EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
+}
+
+// The search for the end of streamed data pumps messages as the scan for headers does, and a
+// cancel request met there ends the read.
+TEST_F(OpenTest, CancelRequestWhileSeekingWhereStreamedDataEnds) {
+    TLocalSpec big;
+    big.Method = 0;
+    big.CompressedSize = big.UncompressedSize = 200000;
+    big.Name = "big.bin";
+    // Nothing ends the first entry's data: the search looks on to the end of the file.
+    UseArchive(StreamedStoredHeader("streamed.bin") + Noise(100, 1) + LocalHeaderBytes(big) + Noise(200000, 2));
+    reader.IncompleteZipMode = izAssumeBad;
+    int pumps = 0;
+    SetMessagePump([&] {
+        if (++pumps == 10) reader.CancelRequested = true;
+    });
+    EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(pumps, 10);
+    EXPECT_FALSE(reader.CancelRequested);
+    EXPECT_EQ(reader.EntryCount(), 1);
 }
 
 TEST_F(OpenTest, CancelRequestDuringTheScan) {
