@@ -264,4 +264,23 @@ private:
     bool ScanToLocalHeader(TStream& In, int64_t& Passed);
     // The open archive file's last write as a date-time value.
     double ArchiveFileDate() const;
+
+    // The stages of ExtractEntry, in their order.
+    struct TEntryRun;
+    // Skips, and says so, an entry that locates or names nothing readable; otherwise reads its
+    // local header and stands where its framing or data begin.
+    bool ReachEntryFraming(TUnZipWork& Work, int Index);
+    void MakeFolderEntry(TUnZipWork& Work, int Index, const std::string& Folder, bool FileTarget);
+    // Asks for passwords until one passes the entry's check; false when the entry was skipped.
+    bool AcceptEntryPassword(TUnZipWork& Work, int Index);
+    // Points the run's output at the stream, the memory or a new part file beside the target;
+    // false when the entry was skipped.
+    bool OpenEntryTarget(TUnZipWork& Work, TEntryRun& Run);
+    // The answer of the overwrite mode, or of its question, for a target that exists.
+    bool MayOverwrite(int Index, std::string& Target);
+    bool CreatePartFile(TUnZipWork& Work, TEntryRun& Run);
+    void DecodeEntryData(TUnZipWork& Work, TEntryRun& Run, TPartPosition DataStart);
+    void FinishEntryOutput(TUnZipWork& Work, TEntryRun& Run, bool Passing);
+    // Places the output or throws it away by its checks, with the events that say which.
+    void JudgeEntry(TUnZipWork& Work, const TEntryRun& Run);
 };
