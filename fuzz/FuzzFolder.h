@@ -2,8 +2,10 @@
 // A private folder tree for one fuzz process: ROOT/run/work/out. Output goes to out; anything
 // that appears in work, run or ROOT besides what the target put there is an escape.
 #include <dirent.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/vfs.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,16 +18,14 @@
 class TFuzzFolder {
 public:
     TFuzzFolder() {
-        // On disk, not in memory: archives may declare entries of gigabytes, and the output file
-        // is given its declared size before it is written.
-        // Declared sizes would otherwise reserve that much of the shared disk: files stop at
-        // 256 MB, and the write past the limit fails instead of ending the process.
+        // Archives may declare entries of gigabytes, and the output file is given its declared
+        // size before it is written: files stop at 256 MB, and the write past the limit fails
+        // instead of ending the process. The output of one input at a time exists, since every
+        // extraction starts with an empty output folder.
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{256u << 20, 256u << 20};
         setrlimit(RLIMIT_FSIZE, &limit);
-        char pattern[] = "/tmp/zeph-fuzz.XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        Root = pattern;
+        Root = MakeRoot();
         Run = Root + "/run";
         Work = Run + "/work";
         Out = Work + "/out";
@@ -65,6 +65,19 @@ public:
     std::string Root, Run, Work, Out;
 
 private:
+    // In memory where the machine has a tmpfs for it: every input writes, and often flushes,
+    // several files, which on disk take most of an execution's time.
+    static std::string MakeRoot() {
+        struct statfs fs;
+        if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+            char pattern[] = "/dev/shm/zeph-fuzz.XXXXXX";
+            if (mkdtemp(pattern) != nullptr) return pattern;
+        }
+        char pattern[] = "/tmp/zeph-fuzz.XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        return pattern;
+    }
+
     static void Expect(const std::string& folder, const std::set<std::string>& allowed) {
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (!allowed.count(entry.path().filename().string())) std::abort();

@@ -8,6 +8,8 @@
 #                               logs in fuzz/build/logs/
 # Seeds come from fuzz/corpus/<target>/ (read only); what a run finds goes to a scratch
 # folder, so the committed corpus stays small. Crash inputs land in fuzz/build/artifacts/.
+# The targets that extract do it in a private folder in /dev/shm where that is a tmpfs (else in
+# /tmp), which the target removes when it ends normally.
 set -euo pipefail
 FUZZ="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="$FUZZ/build"

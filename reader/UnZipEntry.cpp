@@ -226,14 +226,69 @@ bool TZephUnZip::CheckTraditionalPassword(const std::string& Password, TStream*&
     return false;
 }
 
+// One entry on its way from the catalogue to its target: where it goes, what holds its output
+// until it passed its checks, and how its data ended.
+struct TZephUnZip::TEntryRun {
+    int Index = 0;
+    bool FileTarget = false;
+    std::string Target;
+    // For files the output goes to a new file beside the target, which replaces the target
+    // only once the entry passed its checks; a failure leaves an existing file untouched.
+    std::string PartName;
+    std::unique_ptr<TLFNFileStream> OutFile;
+    bool MemoryAllocatedHere = false;
+    bool AesEntry = false;
+    bool Completed = false;
+    bool MemoryCancel = false;
+    bool AuthMismatch = false;
+    bool Overflow = false;    // the data went on past the declared size
+    bool DataError = false;   // the decoder refused the data or read far past it
+};
+
 void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     Work.RetryEntry = false;
-    std::string target;
     bool skip = false;
 
     auto* catalogued = static_cast<TZipHeaderInfo*>(SortedEntryList->GetItem(Index));
     if (!CurrentEntry) CurrentEntry = NewHeaderInfo();
     CurrentEntry->Assign(catalogued);
+    TZipHeaderInfo& entry = *CurrentEntry;
+
+    if (!ReachEntryFraming(Work, Index)) return;
+
+    const std::string folder = EntryTargetDir(Work);
+
+    TEntryRun run;
+    run.Index = Index;
+    run.FileTarget = !OutputToStream && !OutputToMemory;
+    if (entry.EntryName.empty()) {
+        MakeFolderEntry(Work, Index, folder, run.FileTarget);
+        return;
+    }
+
+    if (run.FileTarget) run.Target = folder + entry.EntryName;
+
+    if (OnStartUnZip) {
+        OnStartUnZip(this, Index, run.Target, skip);
+        if (skip) return;
+    }
+
+    if (run.FileTarget && !TestOnly && !FolderPresent(FolderPart(run.Target)))
+        CreateRunFolder(Work, FolderPart(run.Target), FlushFilesOnClose);
+
+    if (entry.IsEncrypted() && !AcceptEntryPassword(Work, Index)) return;
+    // The framing is read: the entry's data begins here, on whichever part that is.
+    const TPartPosition dataStart = PositionInSet(*Work.InStream);
+
+    Work.CompressedLeft = entry.ReadCompressedSize();
+    Work.UncompressedLeft = entry.ReadUncompressedSize();
+
+    if (!OpenEntryTarget(Work, run)) return;
+    DecodeEntryData(Work, run, dataStart);
+    JudgeEntry(Work, run);
+}
+
+bool TZephUnZip::ReachEntryFraming(TUnZipWork& Work, int Index) {
     TZipHeaderInfo& entry = *CurrentEntry;
     const bool multiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
 
@@ -257,7 +312,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
         DiscountSkippedEntry(Work);
-        return;
+        return false;
     }
 
     // A local header that cannot be read locates no data: the entry is left out, and said so.
@@ -265,40 +320,31 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         if (OnSkippingFile)
             OnSkippingFile(this, srFileOpenError, entry.EntryDir + entry.EntryName, Index, Work.SkipRetry);
         DiscountSkippedEntry(Work);
-        return;
+        return false;
     }
     if (!entry.EntryName.empty() && entry.HasDataDescriptor() && entry.Crc32 == 0)
         TakeCrcFromDescriptor(*Work.InStream, Work.InStream->Position(), entry);
+    return true;
+}
 
-    const std::string folder = EntryTargetDir(Work);
-
-    const bool fileTarget = !OutputToStream && !OutputToMemory;
-    if (entry.EntryName.empty()) {
-        if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) {
-            CreateRunFolder(Work, folder, FlushFilesOnClose);
-            // A folder that could not be made (a file holds its place) is no entry done.
-            if (!DirectoryReachable(folder)) {
-                if (OnSkippingFile) OnSkippingFile(this, srCreateError, folder, Index, Work.SkipRetry);
-                DiscountSkippedEntry(Work);
-                return;
-            }
+void TZephUnZip::MakeFolderEntry(TUnZipWork& Work, int Index, const std::string& folder, bool fileTarget) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    if (fileTarget && RecreateDirs && !DirectoryReachable(folder)) {
+        CreateRunFolder(Work, folder, FlushFilesOnClose);
+        // A folder that could not be made (a file holds its place) is no entry done.
+        if (!DirectoryReachable(folder)) {
+            if (OnSkippingFile) OnSkippingFile(this, srCreateError, folder, Index, Work.SkipRetry);
+            DiscountSkippedEntry(Work);
+            return;
         }
-        if (RetainAttributes) SetPathAttributes(folder, EntryAttributes(entry));
-        Work.EntriesDone += 1;
-        return;
     }
+    if (RetainAttributes) SetPathAttributes(folder, EntryAttributes(entry));
+    Work.EntriesDone += 1;
+}
 
-    if (fileTarget) target = folder + entry.EntryName;
-
-    if (OnStartUnZip) {
-        OnStartUnZip(this, Index, target, skip);
-        if (skip) return;
-    }
-
-    if (fileTarget && !TestOnly && !FolderPresent(FolderPart(target)))
-        CreateRunFolder(Work, FolderPart(target), FlushFilesOnClose);
-
-    // Password check; a refused password with no other on offer skips the entry.
+bool TZephUnZip::AcceptEntryPassword(TUnZipWork& Work, int Index) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    // A refused password with no other on offer skips the entry.
     auto askNewPassword = [&]() {
         if (!OnBadPassword) return false;
         std::string newPassword = CurrentPassword;
@@ -315,25 +361,17 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         return entry.AesStrength != 0 ? CheckAesPassword(CurrentPassword, Work.InStream)
                                       : CheckTraditionalPassword(CurrentPassword, Work.InStream);
     };
-    if (entry.IsEncrypted()) {
-        while (!passwordAccepted()) {
-            if (!askNewPassword()) {
-                skipBadPassword();
-                return;
-            }
+    while (!passwordAccepted()) {
+        if (!askNewPassword()) {
+            skipBadPassword();
+            return false;
         }
     }
-    // The framing is read: the entry's data begins here, on whichever part that is.
-    const TPartPosition dataStart = PositionInSet(*Work.InStream);
+    return true;
+}
 
-    Work.CompressedLeft = entry.ReadCompressedSize();
-    Work.UncompressedLeft = entry.ReadUncompressedSize();
-
-    // For files the output goes to a new file beside the target, which replaces the target
-    // only once the entry passed its checks; a failure leaves an existing file untouched.
-    std::string partName;
-    std::unique_ptr<TLFNFileStream> outFile;
-    bool memoryAllocatedHere = false;
+bool TZephUnZip::OpenEntryTarget(TUnZipWork& Work, TEntryRun& run) {
+    TZipHeaderInfo& entry = *CurrentEntry;
     if (OutputToStream) {
         if (OutputStream->Size() == 0) OutputStream->SetSize(entry.ReadUncompressedSize());
         OutputStream->SetPosition(0);
@@ -343,125 +381,93 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
         if (!OutputMemory) {
             const int64_t size = entry.ReadUncompressedSize() + 1;
             WithOutOfMemory([&] { OutputMemory = new uint8_t[static_cast<size_t>(size)](); });
-            memoryAllocatedHere = true;
+            run.MemoryAllocatedHere = true;
         }
         OutputMemoryCursor = OutputMemory;
         OutputMemoryLength = entry.ReadUncompressedSize();
         OutputMemoryLeft = entry.ReadUncompressedSize();
     } else {
-        if (OverwriteMode != Always && FilePresent(target)) {
-            bool overWriteIt = false;
-            switch (OverwriteMode) {
-                case Prompt:
-                    if (OnPromptForOverwrite) {
-                        OnPromptForOverwrite(this, overWriteIt, Index, target);
-                    } else {
-                        const std::string text =
-                            HeadChars(LoadZipStr(msgReplaceExisting) + EntryNameAt(Index) + "?", 300);
-                        const std::string caption = LoadZipStr(msgFileExistsAlert);
-                        MessageText = caption;
-                        overWriteIt = ShowReaderMessage(msgFileExistsAlert, text, caption, 4) == 6;
-                    }
-                    break;
-                case ifNewer:
-                case ifOlder: {
-                    const time_t entryTime = DosDateTimeValue(entry.LastModDateTime);
-                    const time_t fileTime = ExistingFileTimeValue(target);
-                    overWriteIt = OverwriteMode == ifNewer ? entryTime > fileTime : entryTime < fileTime;
-                    break;
-                }
-                default:
-                    overWriteIt = false;
-                    break;
-            }
-            if (!overWriteIt) {
-                if (OnSkippingFile) OnSkippingFile(this, srNoOverwrite, target, Index, Work.SkipRetry);
-                DiscountSkippedEntry(Work);
-                return;
-            }
+        if (OverwriteMode != Always && FilePresent(run.Target) && !MayOverwrite(run.Index, run.Target)) {
+            if (OnSkippingFile) OnSkippingFile(this, srNoOverwrite, run.Target, run.Index, Work.SkipRetry);
+            DiscountSkippedEntry(Work);
+            return false;
         }
-        {
-            try {
-                // A target that cannot be replaced fails the way creating it in place would. A
-                // read-only one that may be replaced keeps its attribute until the checked output
-                // takes its place; the rename replaces a link itself, never what it points to.
-                const int present = PathAttributes(target);
-                if (present >= 0 && ((present & FILE_ATTRIBUTE_DIRECTORY) ||
-                                     ((present & FILE_ATTRIBUTE_READONLY) && !ReplaceReadOnly)))
-                    throw EFCreateError("Cannot create file \"" + target + "\".");
-                TReservedFile part = ReserveSiblingFile(target, Work.FilesPlaced);
-                partName = part.Name;
-                outFile = std::make_unique<TLFNFileStream>(partName, TAdoptHandle{part.Handle}, FlushFilesOnClose,
-                                                                 StreamBufferSize);
-                // A large file takes its space now, so that a disk too small fails before the
-                // writing; reserving a small one costs more than it saves, and a write that fails
-                // fails the entry just the same. Either way the file has its full size.
-                const int64_t size = entry.ReadUncompressedSize();
-                // a size of 2^63 bytes or more, which no disk holds
-                if (size < 0) throw EInOutError("There is not enough space on the disk");
-                const TReserveResult reserved = size >= kReserveFrom ? FileReserve(outFile->FileStreamHandle(), size)
-                                                                     : TReserveResult::Unsupported;
-                if (reserved == TReserveResult::NoRoom) throw EInOutError("There is not enough space on the disk");
-                if (reserved == TReserveResult::Unsupported && size > 0) {
-                    outFile->SetSize(size);
-                    outFile->SetPosition(0);
-                }
-            } catch (...) {
-                outFile.reset();
-                if (!partName.empty()) RemoveOutputFile(partName);
-                partName.clear();
-                if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, Index, Work.SkipRetry);
-                DiscountSkippedEntry(Work);
-                return;
-            }
-        }
-        Work.OutFile = outFile.get();
+        if (!CreatePartFile(Work, run)) return false;
+        Work.OutFile = run.OutFile.get();
     }
+    return true;
+}
 
-    bool completed = false;
-    bool memoryCancel = false;
-    bool authMismatch = false;
-    bool overflow = false;    // the data went on past the declared size
-    bool dataError = false;   // the decoder refused the data or read far past it
-    const bool aesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
-
-    // Runs also while an exception passes; then it must not raise in its turn.
-    auto cleanUp = [&](bool passing) {
-        if (aesEntry) {
-            uint8_t computed[10];
-            AesFileMac(computed, AesContext);
-            uint8_t stored[10];
-            for (int i = 0; i < 10; ++i) stored[i] = static_cast<uint8_t>(~computed[i]);
-            if (Work.InStream) {
-                try {
-                    ReadAcrossParts(Work.InStream, stored, 10);
-                } catch (...) {
-                    if (!passing) throw;
-                }
+bool TZephUnZip::MayOverwrite(int Index, std::string& target) {
+    bool overWriteIt = false;
+    switch (OverwriteMode) {
+        case Prompt:
+            if (OnPromptForOverwrite) {
+                OnPromptForOverwrite(this, overWriteIt, Index, target);
+            } else {
+                const std::string text =
+                    HeadChars(LoadZipStr(msgReplaceExisting) + EntryNameAt(Index) + "?", 300);
+                const std::string caption = LoadZipStr(msgFileExistsAlert);
+                MessageText = caption;
+                overWriteIt = ShowReaderMessage(msgFileExistsAlert, text, caption, 4) == 6;
             }
-            authMismatch = std::memcmp(computed, stored, 10) != 0;
+            break;
+        case ifNewer:
+        case ifOlder: {
+            const time_t entryTime = DosDateTimeValue(CurrentEntry->LastModDateTime);
+            const time_t fileTime = ExistingFileTimeValue(target);
+            overWriteIt = OverwriteMode == ifNewer ? entryTime > fileTime : entryTime < fileTime;
+            break;
         }
-        if (fileTarget) {
-            Work.OutFile = nullptr;
-            if (completed) {
-                // Every byte is in the file already, so nothing touches it after its date.
-                const THandle h = outFile->FileStreamHandle();
-                FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
-                if (KeepsReplacedPermissions(entry, RetainAttributes)) TakeOverPermissions(h, target);
-                if (RetainAttributes) SetFileAttributes(h, EntryAttributes(entry));
-            }
-            try {
-                outFile.reset();
-            } catch (...) {
-                if (!passing) throw;
-            }
-            if (passing) RemoveOutputFile(partName);
-        } else if (OutputToMemory && !completed && memoryAllocatedHere) {
-            delete[] OutputMemory;
-            OutputMemory = nullptr;
-        }
-    };
+        default:
+            overWriteIt = false;
+            break;
+    }
+    return overWriteIt;
+}
 
+bool TZephUnZip::CreatePartFile(TUnZipWork& Work, TEntryRun& run) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    const std::string& target = run.Target;
+    try {
+        // A target that cannot be replaced fails the way creating it in place would. A
+        // read-only one that may be replaced keeps its attribute until the checked output
+        // takes its place; the rename replaces a link itself, never what it points to.
+        const int present = PathAttributes(target);
+        if (present >= 0 && ((present & FILE_ATTRIBUTE_DIRECTORY) ||
+                             ((present & FILE_ATTRIBUTE_READONLY) && !ReplaceReadOnly)))
+            throw EFCreateError("Cannot create file \"" + target + "\".");
+        TReservedFile part = ReserveSiblingFile(target, Work.FilesPlaced);
+        run.PartName = part.Name;
+        run.OutFile = std::make_unique<TLFNFileStream>(run.PartName, TAdoptHandle{part.Handle}, FlushFilesOnClose,
+                                                       StreamBufferSize);
+        // A large file takes its space now, so that a disk too small fails before the
+        // writing; reserving a small one costs more than it saves, and a write that fails
+        // fails the entry just the same. Either way the file has its full size.
+        const int64_t size = entry.ReadUncompressedSize();
+        // a size of 2^63 bytes or more, which no disk holds
+        if (size < 0) throw EInOutError("There is not enough space on the disk");
+        const TReserveResult reserved = size >= kReserveFrom ? FileReserve(run.OutFile->FileStreamHandle(), size)
+                                                             : TReserveResult::Unsupported;
+        if (reserved == TReserveResult::NoRoom) throw EInOutError("There is not enough space on the disk");
+        if (reserved == TReserveResult::Unsupported && size > 0) {
+            run.OutFile->SetSize(size);
+            run.OutFile->SetPosition(0);
+        }
+    } catch (...) {
+        run.OutFile.reset();
+        if (!run.PartName.empty()) RemoveOutputFile(run.PartName);
+        run.PartName.clear();
+        if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, run.Index, Work.SkipRetry);
+        DiscountSkippedEntry(Work);
+        return false;
+    }
+    return true;
+}
+
+void TZephUnZip::DecodeEntryData(TUnZipWork& Work, TEntryRun& run, TPartPosition dataStart) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    run.AesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
     try {
         Work.BitCount = 0;
         Work.BitBuffer = 0;
@@ -486,54 +492,97 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
             }
             // The stream's last buffer goes out here, where a failure can still fail the entry;
             // closing the stream would drop it unreported.
-            if (fileTarget && !outFile->FlushWriteBuffer()) throw ECantWriteUCF(LoadZipStr(msgCantWriteUCF));
-            completed = true;
+            if (run.FileTarget && !run.OutFile->FlushWriteBuffer()) throw ECantWriteUCF(LoadZipStr(msgCantWriteUCF));
+            run.Completed = true;
         } catch (const EBiggerThanUncompressed&) {
-            completed = false;
-            overflow = true;
+            run.Completed = false;
+            run.Overflow = true;
         } catch (const EDataPastItsEnd&) {
-            completed = false;
-            dataError = true;
+            run.Completed = false;
+            run.DataError = true;
         } catch (const ECanceledUnzipToBuffer&) {
-            completed = false;
-            memoryCancel = true;
+            run.Completed = false;
+            run.MemoryCancel = true;
         } catch (const EZCompressionError&) {
             // Data the inflater refuses fails this entry alone, as damage, and the run goes on to
             // the next entries. Refused encrypted data may come of a password that only passed its
             // check value: the verdict below decides between another password and damage.
-            completed = false;
-            dataError = true;
+            run.Completed = false;
+            run.DataError = true;
         }
         // The authentication code covers every encrypted byte, also those after an early stop.
-        if (aesEntry) DrainEntryInput(Work);
+        if (run.AesEntry) DrainEntryInput(Work);
     } catch (...) {
-        cleanUp(true);
+        FinishEntryOutput(Work, run, true);
         throw;
     }
-    cleanUp(false);
+    FinishEntryOutput(Work, run, false);
+}
 
+// Runs also while an exception passes; then it must not raise in its turn.
+void TZephUnZip::FinishEntryOutput(TUnZipWork& Work, TEntryRun& run, bool passing) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    if (run.AesEntry) {
+        uint8_t computed[10];
+        AesFileMac(computed, AesContext);
+        uint8_t stored[10];
+        for (int i = 0; i < 10; ++i) stored[i] = static_cast<uint8_t>(~computed[i]);
+        if (Work.InStream) {
+            try {
+                ReadAcrossParts(Work.InStream, stored, 10);
+            } catch (...) {
+                if (!passing) throw;
+            }
+        }
+        run.AuthMismatch = std::memcmp(computed, stored, 10) != 0;
+    }
+    if (run.FileTarget) {
+        Work.OutFile = nullptr;
+        if (run.Completed) {
+            // Every byte is in the file already, so nothing touches it after its date.
+            const THandle h = run.OutFile->FileStreamHandle();
+            FileSetDate(h, RepairDosDateTime(entry.LastModDateTime));
+            if (KeepsReplacedPermissions(entry, RetainAttributes)) TakeOverPermissions(h, run.Target);
+            if (RetainAttributes) SetFileAttributes(h, EntryAttributes(entry));
+        }
+        try {
+            run.OutFile.reset();
+        } catch (...) {
+            if (!passing) throw;
+        }
+        if (passing) RemoveOutputFile(run.PartName);
+    } else if (OutputToMemory && !run.Completed && run.MemoryAllocatedHere) {
+        delete[] OutputMemory;
+        OutputMemory = nullptr;
+    }
+}
+
+void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
+    TZipHeaderInfo& entry = *CurrentEntry;
+    const int Index = run.Index;
+    const std::string& target = run.Target;
     RunningCrc ^= 0xFFFFFFFFu;
     // Data that ends short of the declared size fails like a CRC mismatch: otherwise the
     // presized file would keep a tail of zeros that the archive never held.
     const bool decoded = HasDecoder(entry.RealCompressionMethod());
     const bool shortOutput =
-        completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
+        run.Completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
     // Data longer than declared, or refused by its decoder, is damage whatever the stored CRC says.
-    const bool damaged = overflow || dataError;
-    const bool passed = memoryCancel || (!damaged && !authMismatch && !shortOutput &&
-                                         (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+    const bool damaged = run.Overflow || run.DataError;
+    const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput &&
+                                             (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
     if (passed) {
-        if (fileTarget && !RenameFile(partName, target)) {
+        if (run.FileTarget && !RenameFile(run.PartName, target)) {
             // The checked output could not take the target's place.
-            RemoveOutputFile(partName);
+            RemoveOutputFile(run.PartName);
             if (OnSkippingFile) OnSkippingFile(this, srCreateError, target, Index, Work.SkipRetry);
             DiscountSkippedEntry(Work);
             return;
         }
         // The file itself is on disk already, so until its folder is flushed a crash leaves the
         // old file or the new one; the run flushes each folder once, at its end.
-        if (fileTarget && FlushFilesOnClose) Work.FoldersToFlush.insert(FolderPart(target));
-        if (fileTarget) Work.FilesPlaced.insert(target);
+        if (run.FileTarget && FlushFilesOnClose) Work.FoldersToFlush.insert(FolderPart(target));
+        if (run.FileTarget) Work.FilesPlaced.insert(target);
         if (OnEndUnZip) OnEndUnZip(this, Index, target);
         Work.EntriesDone += 1;
         return;
@@ -541,7 +590,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     // A failure is a question of the password unless the data proved the password right: the
     // authentication code, or for traditional encryption the CRC of data that decoded whole.
     const bool passwordConfirmed =
-        aesEntry ? !authMismatch : !damaged && entry.Crc32 != 0 && RunningCrc == entry.Crc32;
+        run.AesEntry ? !run.AuthMismatch : !damaged && entry.Crc32 != 0 && RunningCrc == entry.Crc32;
     if (entry.IsEncrypted() && !passwordConfirmed) {
         if (OnBadPassword) {
             std::string newPassword = CurrentPassword;
@@ -556,6 +605,6 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     } else if (OnBadCRC) {
         OnBadCRC(this, static_cast<int>(RunningCrc), static_cast<int>(entry.Crc32), Index);
     }
-    if (fileTarget) RemoveOutputFile(partName);
+    if (run.FileTarget) RemoveOutputFile(run.PartName);
     if (!Work.RetryEntry) Work.EntriesToDo -= 1;
 }

@@ -191,9 +191,8 @@ public:
     void OpenArchiveWithRetry();
     void ReadCentralDirectory(TStream* Stream);
     // Where the central directory of a single-disk archive stands: where the end record says,
-    // or, when no central record stands there, right before the records that follow it. Shift
-    // takes the difference to the stated place, modulo 2^64.
-    uint64_t LocateDirectory(TStream& Stream, uint64_t& Shift);
+    // or, when no central record stands there, right before the records that follow it.
+    uint64_t LocateDirectory(TStream& Stream);
     void ApplySortMode(TZipSortMode Mode);
     std::string FetchEntryComment(int Index);
     std::string FetchArchiveComment();
@@ -264,4 +263,49 @@ private:
     bool ScanToLocalHeader(TStream& In, int64_t& Passed);
     // The open archive file's last write as a date-time value.
     double ArchiveFileDate() const;
+
+    // The stages of ReadCentralDirectory, in their order.
+    struct TDirectoryRead;
+    // Finds the end record in the archive, or else in its ".zfc" copy, which then is current.
+    bool FindEndRecord(TDirectoryRead& Read);
+    // Without an end record: the question, then the catalogue from the local headers.
+    void RebuildWithoutEndRecord(TDirectoryRead& Read);
+    // The disks and their mode from the end record, then the stream at the directory's start,
+    // with how far the directory stands from where the end record puts it.
+    void StandAtDirectory(TDirectoryRead& Read);
+    void ReadDirectoryRecords(TDirectoryRead& Read);
+    // Reads the record where the stream stands; failing that, once more where it would stand
+    // had the previous record no extra field.
+    bool ReadCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback,
+                           bool PastCount);
+    // After a record that cannot be read: false when the records end there; true when the
+    // rebuild made a new catalogue whose records are read next. Throws where nothing can be read.
+    bool RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry, bool BySize,
+                                    bool Spans);
+    // A record read after a rebuild gives its values to the entry that the local headers gave.
+    void MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry);
+    // The record's entry, its offset shifted as the directory is, in the catalogue; none when a
+    // rebuild took the catalogue's place.
+    TZipHeaderInfo* AddCentralRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry);
+    void StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, int64_t RecordStart, int64_t RecordDisk);
+    void LoadSpannedArchiveComment(TDirectoryRead& Read);
+
+    // The stages of ExtractEntry, in their order.
+    struct TEntryRun;
+    // Skips, and says so, an entry that locates or names nothing readable; otherwise reads its
+    // local header and stands where its framing or data begin.
+    bool ReachEntryFraming(TUnZipWork& Work, int Index);
+    void MakeFolderEntry(TUnZipWork& Work, int Index, const std::string& Folder, bool FileTarget);
+    // Asks for passwords until one passes the entry's check; false when the entry was skipped.
+    bool AcceptEntryPassword(TUnZipWork& Work, int Index);
+    // Points the run's output at the stream, the memory or a new part file beside the target;
+    // false when the entry was skipped.
+    bool OpenEntryTarget(TUnZipWork& Work, TEntryRun& Run);
+    // The answer of the overwrite mode, or of its question, for a target that exists.
+    bool MayOverwrite(int Index, std::string& Target);
+    bool CreatePartFile(TUnZipWork& Work, TEntryRun& Run);
+    void DecodeEntryData(TUnZipWork& Work, TEntryRun& Run, TPartPosition DataStart);
+    void FinishEntryOutput(TUnZipWork& Work, TEntryRun& Run, bool Passing);
+    // Places the output or throws it away by its checks, with the events that say which.
+    void JudgeEntry(TUnZipWork& Work, const TEntryRun& Run);
 };

@@ -108,99 +108,64 @@ int64_t ShiftedOffset(int64_t Offset, uint64_t Shift) {
     return static_cast<int64_t>(static_cast<uint64_t>(Offset) + Shift);
 }
 
+// How far a directory found at Found stands from where its end record states it, modulo 2^64:
+// bytes put before the archive (a stub whose offsets were not adjusted) move the directory and
+// every offset it states by the same amount.
+uint64_t DirectoryShiftOf(uint64_t Found, uint64_t Stated) {
+    return Found - Stated;
+}
+
 }  // namespace
 
-uint64_t TZephUnZip::LocateDirectory(TStream& Stream, uint64_t& Shift) {
+uint64_t TZephUnZip::LocateDirectory(TStream& Stream) {
     const uint64_t stated = EndOfCentral->ReadCentralDirOffset();
     if (SignatureAt(Stream, stated, CentralHeaderSignature))
         return stated;
-    // Where the directory really ends, less its size: bytes put before the archive (a stub whose
-    // offsets were not adjusted) move it and every offset it states by the same amount.
+    // Where the directory really ends, less its size.
     const uint64_t end = EndOfCentral->DirectoryEnd;
     const uint64_t size = EndOfCentral->ReadCentralDirSize();
-    if (size <= end && end - size != stated && SignatureAt(Stream, end - size, CentralHeaderSignature)) {
-        Shift = (end - size) - stated;
+    if (size <= end && end - size != stated && SignatureAt(Stream, end - size, CentralHeaderSignature))
         return end - size;
-    }
     return stated;
 }
 
-void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
-    TRestore<uint8_t> State(OperationState, SwapOperationState(1));
-    TStream* Current = Stream;
+// What one read of the central directory carries from stage to stage.
+struct TZephUnZip::TDirectoryRead {
+    TStream* Current = nullptr;
     // The ".zfc" copy while it is in use, and the archive stream to go back to.
     std::unique_ptr<TFileStream> Copy;
     TStream* Saved = nullptr;
     bool CopyInUse = false;
-
-    ArchiveDate = (ArchiveFromStream || !ArchiveFile) ? Now() : ArchiveFileDate();
-
-    DropCatalogue();
-
+    // Whether the end record, as read before the records, names a disk after the first.
+    bool MultiDisk = false;
     // An end record that counts no entries while its directory has a size: the directory is read
     // for the records it holds, up to the first one without its signature or to its end.
     bool CountedBySize = false;
     // How far the directory stands from where the end record puts it (bytes put before the
     // archive move every stated offset alike), modulo 2^64.
     uint64_t DirectoryShift = 0;
-    bool Found = EndOfCentral->FindEndOfCentral(*Current) &&
-                 EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
-    if (!Found && !ArchiveFromStream) {
-        const std::string CopyName = ReplaceExtension(ZipName, ".zfc");
-        if (FilePresent(CopyName)) {
-            Copy = std::make_unique<TFileStream>(CopyName, fmOpenRead);
-            Saved = Current;
-            if (EndOfCentral->FindEndOfCentral(*Copy)) {
-                CopyInUse = true;
-                Current = Copy.get();
-                Found = true;
-            } else {
-                Copy.reset();
-                Current = Saved;
-            }
-        }
-    }
+    int64_t Index = 0;
+    uint16_t PreviousExtraLength = 0;
+    TZipHeaderInfo* PreviousEntry = nullptr;
+    // Bytes of the directory passed over, while the records are read from the directory itself.
+    // A record that goes on on the next disk counts only its bytes there: the read may look one
+    // place further, where only a record with its signature counts.
+    uint64_t DirectoryBytesRead = 0;
+};
 
-    if (!Found) {
-        if (!FixingArchive) {
-            if (OnInCompleteZip)
-                OnInCompleteZip(this, IncompleteZipMode);
-            if (IncompleteZipMode == izAssumeNotAZip)
-                throw ENotAZipFile(LoadZipStr(msgNotValidZip));
-            if (IncompleteZipMode == izAssumeMulti)
-                throw EIncompleteZip(LoadZipStr(msgIncompleteZip));
-        }
-        std::unique_ptr<TZipHeaderInfo> Scratch = NewHeaderInfo();
-        if (!RebuildFromLocalHeaders(Current, Scratch)) {
-            ResetArchive();
-            throw EBadZipFile(LoadZipStr(msgNotValidZip));
-        }
-    } else {
-        DiskIndex = CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
-        if (EndOfCentral->ReadThisDiskNumber() == 0) {
-            WriteMultiDiskMode(mdNone);
-        } else if (ReadMultiDiskMode() == mdNone) {
-            std::string Drive = HeadChars(ZipName, 3);
-            for (char& c : Drive)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            const bool Removable = Drive.size() >= 2 && Drive[1] == ':' && IsRemovableOrCdDrive(Drive);
-            WriteMultiDiskMode(Removable ? mdRemovableDisks : mdSplitFiles);
-        }
-        // Known before the directory's disk is opened, so that the last part gets its name.
-        DiskCount = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber()) + 1;
-        CountedBySize = EndOfCentral->ReadEntriesTotal() == 0 && EndOfCentral->ReadCentralDirSize() > 0;
-        if (EndOfCentral->ReadEntriesTotal() > 0 || CountedBySize) {
-            if (!CopyInUse && ReadMultiDiskMode() != mdNone &&
-                static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
-                SwitchToDisk(Current, static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) + 1);
-            uint64_t At = CopyInUse ? 0 : EndOfCentral->ReadCentralDirOffset();
-            if (!CopyInUse && ReadMultiDiskMode() == mdNone)
-                At = LocateDirectory(*Current, DirectoryShift);
-            // An offset past the file's end holds no directory: the read fails there.
-            const uint64_t FileSize = static_cast<uint64_t>(std::max<int64_t>(Current->Size(), 0));
-            Current->Seek(static_cast<int64_t>(std::min(At, FileSize)), soBeginning);
-        }
-    }
+void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
+    TRestore<uint8_t> State(OperationState, SwapOperationState(1));
+    TDirectoryRead Read;
+    Read.Current = Stream;
+
+    ArchiveDate = (ArchiveFromStream || !ArchiveFile) ? Now() : ArchiveFileDate();
+
+    DropCatalogue();
+
+    if (FindEndRecord(Read))
+        StandAtDirectory(Read);
+    else
+        RebuildWithoutEndRecord(Read);
 
     if (!EntryList) {
         EntryList = std::make_unique<TSortedZip>(sdError);
@@ -209,170 +174,264 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     }
     DiskCount = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber()) + 1;
 
-    const bool MultiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
-    uint16_t PreviousExtraLength = 0;
-    TZipHeaderInfo* PreviousEntry = nullptr;
+    Read.MultiDisk = EndOfCentral->ReadThisDiskNumber() != 0;
+    ReadDirectoryRecords(Read);
+
+    if (Read.MultiDisk && EndOfCentral->HasArchiveComment())
+        LoadSpannedArchiveComment(Read);
+    DiskIndex = Read.CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
+    ApplySortMode(SortMode);
+}
+
+bool TZephUnZip::FindEndRecord(TDirectoryRead& Read) {
+    bool Found = EndOfCentral->FindEndOfCentral(*Read.Current) &&
+                 EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
+    if (!Found && !ArchiveFromStream) {
+        const std::string CopyName = ReplaceExtension(ZipName, ".zfc");
+        if (FilePresent(CopyName)) {
+            Read.Copy = std::make_unique<TFileStream>(CopyName, fmOpenRead);
+            Read.Saved = Read.Current;
+            if (EndOfCentral->FindEndOfCentral(*Read.Copy)) {
+                Read.CopyInUse = true;
+                Read.Current = Read.Copy.get();
+                Found = true;
+            } else {
+                Read.Copy.reset();
+                Read.Current = Read.Saved;
+            }
+        }
+    }
+    return Found;
+}
+
+void TZephUnZip::RebuildWithoutEndRecord(TDirectoryRead& Read) {
+    if (!FixingArchive) {
+        if (OnInCompleteZip)
+            OnInCompleteZip(this, IncompleteZipMode);
+        if (IncompleteZipMode == izAssumeNotAZip)
+            throw ENotAZipFile(LoadZipStr(msgNotValidZip));
+        if (IncompleteZipMode == izAssumeMulti)
+            throw EIncompleteZip(LoadZipStr(msgIncompleteZip));
+    }
+    std::unique_ptr<TZipHeaderInfo> Scratch = NewHeaderInfo();
+    if (!RebuildFromLocalHeaders(Read.Current, Scratch)) {
+        ResetArchive();
+        throw EBadZipFile(LoadZipStr(msgNotValidZip));
+    }
+}
+
+void TZephUnZip::StandAtDirectory(TDirectoryRead& Read) {
+    DiskIndex = Read.CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
+    if (EndOfCentral->ReadThisDiskNumber() == 0) {
+        WriteMultiDiskMode(mdNone);
+    } else if (ReadMultiDiskMode() == mdNone) {
+        std::string Drive = HeadChars(ZipName, 3);
+        for (char& c : Drive)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool Removable = Drive.size() >= 2 && Drive[1] == ':' && IsRemovableOrCdDrive(Drive);
+        WriteMultiDiskMode(Removable ? mdRemovableDisks : mdSplitFiles);
+    }
+    // Known before the directory's disk is opened, so that the last part gets its name.
+    DiskCount = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber()) + 1;
+    Read.CountedBySize = EndOfCentral->ReadEntriesTotal() == 0 && EndOfCentral->ReadCentralDirSize() > 0;
+    if (EndOfCentral->ReadEntriesTotal() > 0 || Read.CountedBySize) {
+        if (!Read.CopyInUse && ReadMultiDiskMode() != mdNone &&
+            static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) != DiskIndex)
+            SwitchToDisk(Read.Current, static_cast<int64_t>(EndOfCentral->ReadCentralDirDisk()) + 1);
+        uint64_t At = Read.CopyInUse ? 0 : EndOfCentral->ReadCentralDirOffset();
+        if (!Read.CopyInUse && ReadMultiDiskMode() == mdNone) {
+            At = LocateDirectory(*Read.Current);
+            Read.DirectoryShift = DirectoryShiftOf(At, EndOfCentral->ReadCentralDirOffset());
+        }
+        // An offset past the file's end holds no directory: the read fails there.
+        const uint64_t FileSize = static_cast<uint64_t>(std::max<int64_t>(Read.Current->Size(), 0));
+        Read.Current->Seek(static_cast<int64_t>(std::min(At, FileSize)), soBeginning);
+    }
+}
+
+void TZephUnZip::ReadDirectoryRecords(TDirectoryRead& Read) {
     const TNextDiskCallback NextDisk = [this](TZipHeaderInfo* Entry, TStream*& S) {
         OpenNextDiskCallback(Entry, S);
     };
     const TNextDiskCallback NoNextDisk;
-    if (EntryList->ItemCount() == 0 && Current != nullptr) {
+    if (EntryList->ItemCount() == 0 && Read.Current != nullptr) {
         // Room for the announced records at once, growing one by one copies the slots over and
         // over; a count that the file cannot hold (a record takes 46 bytes) reserves no more.
-        const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(StoredBytes(*Current), 0)) / 46;
-        const uint64_t Counted = CountedBySize ? EndOfCentral->ReadCentralDirSize() / 46 : EndOfCentral->ReadEntriesTotal();
+        const uint64_t Fits = static_cast<uint64_t>(std::max<int64_t>(StoredBytes(*Read.Current), 0)) / 46;
+        const uint64_t Counted =
+            Read.CountedBySize ? EndOfCentral->ReadCentralDirSize() / 46 : EndOfCentral->ReadEntriesTotal();
         const uint64_t Announced = std::min(Counted, Fits);
         EntryList->ReserveGrownCapacity(static_cast<int32_t>(std::min<uint64_t>(Announced, MaxObjectListCapacity)));
     }
-    int64_t Index = 0;
-    // Bytes of the directory passed over, while the records are read from the directory itself.
-    // A record that goes on on the next disk counts only its bytes there: the read may look one
-    // place further, where only a record with its signature counts.
-    uint64_t DirectoryBytesRead = 0;
     auto MoreRecords = [&] {
         if (ArchiveDamaged)
-            return static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal();
-        if (!CountedBySize && static_cast<uint64_t>(Index) < EndOfCentral->ReadEntriesTotal())
+            return static_cast<uint64_t>(Read.Index) < EndOfCentral->ReadEntriesTotal();
+        if (!Read.CountedBySize && static_cast<uint64_t>(Read.Index) < EndOfCentral->ReadEntriesTotal())
             return true;
         // Records the directory holds past its count are read too: a count that falls short (one
         // kept modulo 65536 by a writer without Zip64 records) must not leave entries out unseen.
-        return DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
+        return Read.DirectoryBytesRead < EndOfCentral->ReadCentralDirSize();
     };
     while (MoreRecords()) {
         PumpMessages(true);
-        const bool BySize = !ArchiveDamaged &&
-                            (CountedBySize || static_cast<uint64_t>(Index) >= EndOfCentral->ReadEntriesTotal());
-        const int64_t RecordStart = Current->Position();
+        const bool BySize = !ArchiveDamaged && (Read.CountedBySize ||
+                                                static_cast<uint64_t>(Read.Index) >= EndOfCentral->ReadEntriesTotal());
+        const int64_t RecordStart = Read.Current->Position();
         const int64_t RecordDisk = DiskIndex;
         std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
         const bool Spans = ReadMultiDiskMode() != mdNone;
         const TNextDiskCallback& Callback = (!ArchiveDamaged && Spans) ? NextDisk : NoNextDisk;
-        bool Read = Entry->ReadCentralHeader(Current, Callback);
         // Past the count only a record with its signature in its own place counts.
-        const bool PastCount = BySize && !CountedBySize;
-        if (!Read && PreviousExtraLength != 0 && !PastCount) {
-            // The previous record's extra length may have lied: try again where its extra
-            // field was taken to begin, as if it had none.
-            if (PreviousEntry)
-                PreviousEntry->CentralExtraLength = 0;
-            Current->Seek(-static_cast<int64_t>(PreviousExtraLength), soCurrent);
-            PreviousEntry = nullptr;
-            Read = Entry->ReadCentralHeader(Current, Callback);
-        }
-        PreviousExtraLength = 0;
-
-        if (!Read) {
+        const bool PastCount = BySize && !Read.CountedBySize;
+        if (!ReadCentralRecord(Read, *Entry, Callback, PastCount)) {
             Entry.reset();
-            // A directory whose records fill its size, under an end record that counts one more:
-            // the count is wrong, not the directory.
-            if (!ArchiveDamaged && Index > 0 && static_cast<uint64_t>(Index) + 1 == EndOfCentral->ReadEntriesTotal() &&
-                DirectoryBytesRead == EndOfCentral->ReadCentralDirSize())
+            if (!RebuildForUnreadableRecord(Read, Entry, BySize, Spans))
                 break;
-            // A directory that holds records by its size but not its first one where it says
-            // cannot be trusted, no more than a counted one: the local headers are read instead.
-            if (ArchiveDamaged || (BySize && (Index > 0 || Spans)))
-                break;
-            if (Spans) {
-                ResetArchive();
-                throw EBadZipFile(LoadZipStr(msgNotValidZip));
-            }
-            PreviousEntry = nullptr;
-            const uint64_t StatedDirOffset = EndOfCentral->ReadCentralDirOffset();
-            if (!RebuildFromLocalHeaders(Current, Entry)) {
-                ResetArchive();
-                throw EBadZipFile(LoadZipStr(msgNotValidZip));
-            }
-            // A directory found only by the rebuild, elsewhere than its end record says, has
-            // every recorded offset moved by the same amount.
-            if (Index == 0)
-                DirectoryShift = EndOfCentral->ReadCentralDirOffset() - StatedDirOffset;
-            Index = 0;
             continue;
         }
-
-        const int64_t Skip = static_cast<int64_t>(Entry->CentralExtraLength) + Entry->FileCommentLength;
         if (ArchiveDamaged) {
-            int32_t At = 0;
-            bool Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
-            if (!Matched && DirectoryShift != 0) {
-                Entry->WriteRelativeOffset(ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift));
-                Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
-            }
-            if (Matched) {
-                auto* Known = static_cast<TZipHeaderInfo*>(EntryList->GetItem(At));
-                const int64_t Offset = Known->ReadRelativeOffset();
-                Known->Assign(Entry.get());
-                Known->WriteRelativeOffset(Offset);
-            }
-            Current->Seek(Skip, soCurrent);
-            ++Index;
+            MergeCentralRecord(Read, *Entry);
             continue;
         }
-
-        // An offset that the record does not hold (all ones without its Zip64 value) stays so.
-        if (DirectoryShift != 0 && !Entry->MissingZip64Value()) {
-            // The first record confirms the shift where its local header stands once shifted;
-            // one whose header stands where it says keeps every offset as stated.
-            if (Index == 0 && !SignatureAt(*Current, ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift),
-                                           LocalHeaderSignature) &&
-                SignatureAt(*Current, static_cast<uint64_t>(Entry->ReadRelativeOffset()), LocalHeaderSignature))
-                DirectoryShift = 0;
-            else
-                Entry->WriteRelativeOffset(ShiftedOffset(Entry->ReadRelativeOffset(), DirectoryShift));
-        }
-        TZipHeaderInfo* Added = Entry.get();
-        try {
-            EntryList->AddItem(Added);
-        } catch (const EListError&) {
-            // Two records share a local header: the directory cannot be trusted.
-            Entry.reset();
-            PreviousEntry = nullptr;
-            if (!RebuildFromLocalHeaders(Current, Entry)) {
-                ResetArchive();
-                throw EBadZipFile(LoadZipStr(msgNotValidZip));
-            }
-            Index = 0;
+        TZipHeaderInfo* Added = AddCentralRecord(Read, Entry);
+        if (!Added)
             continue;
-        }
-        Entry.release();  // the catalogue owns it now
-
-        if (MultiDisk && Added->HasFileComment()) {
-            const int64_t Here = Current->Position();
-            Current->Seek(Added->CentralExtraLength, soCurrent);
-            std::string Comment(Added->FileCommentLength, '\0');
-            const int64_t Got = Current->Read(Comment.data(), static_cast<int64_t>(Comment.size()));
-            Comment.resize(static_cast<size_t>(Got < 0 ? 0 : Got));
-            Added->WriteFileComment(Comment);
-            Current->Seek(Here, soBeginning);
-        }
-        // Most records carry neither; a zero step would only ask where the stream stands.
-        if (const int64_t Past = static_cast<int64_t>(Added->CentralExtraLength) + Added->FileCommentLength; Past != 0)
-            Current->Seek(Past, soCurrent);
-        if (Added->CentralExtraLength != 0) {
-            PreviousExtraLength = Added->CentralExtraLength;
-            PreviousEntry = Added;
-        }
-        if (!ArchiveDamaged) {
-            const int64_t RecordEnd = Current->Position();
-            DirectoryBytesRead += static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
-        }
-        ++Index;
+        StepPastCentralRecord(Read, *Added, RecordStart, RecordDisk);
     }
+}
 
-    if (MultiDisk && EndOfCentral->HasArchiveComment()) {
-        if (!CopyInUse) {
-            const int64_t LastDisk = EndOfCentral->ReadThisDiskNumber();
-            if (DiskIndex != LastDisk || !ArchiveFile)
-                SwitchToDisk(Current, LastDisk + 1);
-            FetchArchiveComment();
-        } else {
-            Copy->Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
-            StoreArchiveComment(ReadText(*Copy, EndOfCentral->ArchiveCommentLength));
-            EndOfCentral->CommentModified = false;
-        }
+bool TZephUnZip::ReadCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback,
+                                   bool PastCount) {
+    bool Done = Entry.ReadCentralHeader(Read.Current, Callback);
+    if (!Done && Read.PreviousExtraLength != 0 && !PastCount) {
+        // The previous record's extra length may have lied: try again where its extra
+        // field was taken to begin, as if it had none.
+        if (Read.PreviousEntry)
+            Read.PreviousEntry->CentralExtraLength = 0;
+        Read.Current->Seek(-static_cast<int64_t>(Read.PreviousExtraLength), soCurrent);
+        Read.PreviousEntry = nullptr;
+        Done = Entry.ReadCentralHeader(Read.Current, Callback);
     }
-    DiskIndex = CopyInUse ? 0 : static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
-    ApplySortMode(SortMode);
+    Read.PreviousExtraLength = 0;
+    return Done;
+}
+
+bool TZephUnZip::RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry, bool BySize,
+                                            bool Spans) {
+    // A directory whose records fill its size, under an end record that counts one more:
+    // the count is wrong, not the directory.
+    if (!ArchiveDamaged && Read.Index > 0 && static_cast<uint64_t>(Read.Index) + 1 == EndOfCentral->ReadEntriesTotal() &&
+        Read.DirectoryBytesRead == EndOfCentral->ReadCentralDirSize())
+        return false;
+    // A directory that holds records by its size but not its first one where it says
+    // cannot be trusted, no more than a counted one: the local headers are read instead.
+    if (ArchiveDamaged || (BySize && (Read.Index > 0 || Spans)))
+        return false;
+    if (Spans) {
+        ResetArchive();
+        throw EBadZipFile(LoadZipStr(msgNotValidZip));
+    }
+    Read.PreviousEntry = nullptr;
+    const uint64_t StatedDirOffset = EndOfCentral->ReadCentralDirOffset();
+    if (!RebuildFromLocalHeaders(Read.Current, Entry)) {
+        ResetArchive();
+        throw EBadZipFile(LoadZipStr(msgNotValidZip));
+    }
+    // A directory found only by the rebuild, elsewhere than its end record says, has
+    // every recorded offset moved by the same amount.
+    if (Read.Index == 0)
+        Read.DirectoryShift = DirectoryShiftOf(EndOfCentral->ReadCentralDirOffset(), StatedDirOffset);
+    Read.Index = 0;
+    return true;
+}
+
+void TZephUnZip::MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry) {
+    const int64_t Skip = static_cast<int64_t>(Entry.CentralExtraLength) + Entry.FileCommentLength;
+    int32_t At = 0;
+    bool Matched = EntryList->FindKey(&Entry, At) && At < EntryList->ItemCount();
+    if (!Matched && Read.DirectoryShift != 0) {
+        Entry.WriteRelativeOffset(ShiftedOffset(Entry.ReadRelativeOffset(), Read.DirectoryShift));
+        Matched = EntryList->FindKey(&Entry, At) && At < EntryList->ItemCount();
+    }
+    if (Matched) {
+        auto* Known = static_cast<TZipHeaderInfo*>(EntryList->GetItem(At));
+        const int64_t Offset = Known->ReadRelativeOffset();
+        Known->Assign(&Entry);
+        Known->WriteRelativeOffset(Offset);
+    }
+    Read.Current->Seek(Skip, soCurrent);
+    ++Read.Index;
+}
+
+TZipHeaderInfo* TZephUnZip::AddCentralRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry) {
+    // An offset that the record does not hold (all ones without its Zip64 value) stays so.
+    if (Read.DirectoryShift != 0 && !Entry->MissingZip64Value()) {
+        // The first record confirms the shift where its local header stands once shifted;
+        // one whose header stands where it says keeps every offset as stated.
+        if (Read.Index == 0 &&
+            !SignatureAt(*Read.Current, ShiftedOffset(Entry->ReadRelativeOffset(), Read.DirectoryShift),
+                         LocalHeaderSignature) &&
+            SignatureAt(*Read.Current, static_cast<uint64_t>(Entry->ReadRelativeOffset()), LocalHeaderSignature))
+            Read.DirectoryShift = 0;
+        else
+            Entry->WriteRelativeOffset(ShiftedOffset(Entry->ReadRelativeOffset(), Read.DirectoryShift));
+    }
+    TZipHeaderInfo* Added = Entry.get();
+    try {
+        EntryList->AddItem(Added);
+    } catch (const EListError&) {
+        // Two records share a local header: the directory cannot be trusted.
+        Entry.reset();
+        Read.PreviousEntry = nullptr;
+        if (!RebuildFromLocalHeaders(Read.Current, Entry)) {
+            ResetArchive();
+            throw EBadZipFile(LoadZipStr(msgNotValidZip));
+        }
+        Read.Index = 0;
+        return nullptr;
+    }
+    Entry.release();  // the catalogue owns it now
+    return Added;
+}
+
+void TZephUnZip::StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, int64_t RecordStart,
+                                       int64_t RecordDisk) {
+    TStream* Current = Read.Current;
+    if (Read.MultiDisk && Added.HasFileComment()) {
+        const int64_t Here = Current->Position();
+        Current->Seek(Added.CentralExtraLength, soCurrent);
+        std::string Comment(Added.FileCommentLength, '\0');
+        const int64_t Got = Current->Read(Comment.data(), static_cast<int64_t>(Comment.size()));
+        Comment.resize(static_cast<size_t>(Got < 0 ? 0 : Got));
+        Added.WriteFileComment(Comment);
+        Current->Seek(Here, soBeginning);
+    }
+    // Most records carry neither; a zero step would only ask where the stream stands.
+    if (const int64_t Past = static_cast<int64_t>(Added.CentralExtraLength) + Added.FileCommentLength; Past != 0)
+        Current->Seek(Past, soCurrent);
+    if (Added.CentralExtraLength != 0) {
+        Read.PreviousExtraLength = Added.CentralExtraLength;
+        Read.PreviousEntry = &Added;
+    }
+    if (!ArchiveDamaged) {
+        const int64_t RecordEnd = Current->Position();
+        Read.DirectoryBytesRead +=
+            static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
+    }
+    ++Read.Index;
+}
+
+void TZephUnZip::LoadSpannedArchiveComment(TDirectoryRead& Read) {
+    if (!Read.CopyInUse) {
+        const int64_t LastDisk = EndOfCentral->ReadThisDiskNumber();
+        if (DiskIndex != LastDisk || !ArchiveFile)
+            SwitchToDisk(Read.Current, LastDisk + 1);
+        FetchArchiveComment();
+    } else {
+        Read.Copy->Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
+        StoreArchiveComment(ReadText(*Read.Copy, EndOfCentral->ArchiveCommentLength));
+        EndOfCentral->CommentModified = false;
+    }
 }
 
 namespace {
