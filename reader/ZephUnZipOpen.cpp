@@ -290,7 +290,6 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
             continue;
         }
 
-        const int64_t Skip = static_cast<int64_t>(Entry->CentralExtraLength) + Entry->FileCommentLength;
         if (ArchiveDamaged) {
             int32_t At = 0;
             bool Matched = EntryList->FindKey(Entry.get(), At) && At < EntryList->ItemCount();
@@ -304,7 +303,7 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
                 Known->Assign(Entry.get());
                 Known->WriteRelativeOffset(Offset);
             }
-            Current->Seek(Skip, soCurrent);
+            Entry->PassFileComment(Current, Callback, false);
             ++Index;
             continue;
         }
@@ -336,18 +335,9 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
         }
         Entry.release();  // the catalogue owns it now
 
-        if (MultiDisk && Added->HasFileComment()) {
-            const int64_t Here = Current->Position();
-            Current->Seek(Added->CentralExtraLength, soCurrent);
-            std::string Comment(Added->FileCommentLength, '\0');
-            const int64_t Got = Current->Read(Comment.data(), static_cast<int64_t>(Comment.size()));
-            Comment.resize(static_cast<size_t>(Got < 0 ? 0 : Got));
-            Added->WriteFileComment(Comment);
-            Current->Seek(Here, soBeginning);
-        }
-        // Most records carry neither; a zero step would only ask where the stream stands.
-        if (const int64_t Past = static_cast<int64_t>(Added->CentralExtraLength) + Added->FileCommentLength; Past != 0)
-            Current->Seek(Past, soCurrent);
+        // A set's entry comments are loaded with its catalogue: later the disk of the directory
+        // is no longer the one open.
+        Added->PassFileComment(Current, Callback, MultiDisk);
         if (Added->CentralExtraLength != 0) {
             PreviousExtraLength = Added->CentralExtraLength;
             PreviousEntry = Added;
