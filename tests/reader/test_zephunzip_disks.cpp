@@ -1109,13 +1109,21 @@ TEST(SplitCentralRecords, EntriesExtractWhereverARecordIsCut) {
             TempDir out;
             TUnZipTestRun run(sets + "/" + std::to_string(i) + "/set.zip", out.path(), {"secret"});
             run.reader.CurrentPassword = "secret";
-            ASSERT_EQ(run.Run(), 3) << run.All();
+            int extracted = -1;
+            try {
+                extracted = run.Run();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "raised: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(extracted, 3) << run.All();
             EXPECT_TRUE(run.Events("skip").empty()) << run.All();
             EXPECT_TRUE(run.Events("badpassword").empty()) << run.All();
             EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
             EXPECT_EQ(CompareTrees(dir.file(k.source), out.path(), false), std::vector<std::string>{});
-            ASSERT_EQ(run.reader.EntryCount(), 3);
-            for (int e = 0; e < 3; ++e) EXPECT_EQ(EntryAt(run.reader, e)->EntryComment, k.comments[e]) << e;
+            EXPECT_EQ(run.reader.EntryCount(), 3);
+            for (int e = 0; e < 3 && e < run.reader.EntryCount(); ++e)
+                EXPECT_EQ(EntryAt(run.reader, e)->EntryComment, k.comments[e]) << e;
         }
     }
 }
