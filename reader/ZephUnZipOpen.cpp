@@ -11,6 +11,7 @@
 #include "reader/ZephUnZip.h"
 #include "reader/arSStrm.h"
 #include "reader/arUtilsUnicode.h"
+#include "reader/arZipObjBytes.h"
 
 namespace {
 
@@ -471,7 +472,12 @@ std::string TZephUnZip::FetchArchiveComment() {
     OpenArchive();
     return ReadInPlace([&](TStream& Archive) {
         Archive.Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
-        std::string Comment = ReadText(Archive, EndOfCentral->ArchiveCommentLength);
+        // The end record may claim more comment than the file holds (the search accepts it);
+        // what is there is the comment, as for a set's entry comments, so that a set, which
+        // loads it with its catalogue, still opens.
+        std::string Comment(EndOfCentral->ArchiveCommentLength, '\0');
+        Comment.resize(static_cast<size_t>(
+            ReadRecordBytes(Archive, reinterpret_cast<uint8_t*>(Comment.data()), static_cast<int64_t>(Comment.size()))));
         const bool Modified = EndOfCentral->CommentModified;
         StoreArchiveComment(Comment);
         EndOfCentral->CommentModified = Modified;

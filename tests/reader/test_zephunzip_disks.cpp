@@ -712,6 +712,37 @@ TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
     }
 }
 
+// A comment that claims more than the set holds: the archive's, or the last entry's (which
+// then swallows the end record). The set, which loads its comments with its catalogue, opens
+// with what there is of them, nothing asks for a part after the last, and every entry is
+// extracted.
+TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
+    struct Case {
+        const char* what;
+        bool archiveComment;  // else the last entry's
+    } cases[] = {{"the archive comment", true}, {"the last entry's comment", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set, out;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, {kHeaderC}, false);
+        std::string last = ReadFileBytes(parts.back());
+        const size_t endRecord = last.size() - 22;
+        if (c.archiveComment) {
+            last[endRecord + 20] = 40;  // of which only "note" follows
+            last += "note";
+        } else {
+            last[endRecord - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
+        }
+        WriteFileBytes(parts.back(), last);
+        TUnZipTestRun run(set.file("set.zip"), out.path());
+        EXPECT_EQ(run.Run(), 3) << run.All();
+        EXPECT_EQ(run.reader.EndOfCentral->ArchiveComment, c.archiveComment ? "note" : "");
+        ASSERT_EQ(run.reader.EntryCount(), 3);
+        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, c.archiveComment ? "" : last.substr(endRecord));
+        for (const TSplitItem& item : kSplitItems) EXPECT_EQ(ReadFileBytes(out.file(item.name)), item.data);
+    }
+}
+
 // A disk that the set does not have is a missing part, even where a file of its name exists.
 TEST(SplitHeaders, DiskBeyondTheLastPartIsMissing) {
     TempDir set, out;
