@@ -283,11 +283,12 @@ private:
     bool RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry, bool BySize,
                                     bool Spans);
     // A record read after a rebuild gives its values to the entry that the local headers gave.
-    void MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry);
+    void MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback);
     // The record's entry, its offset shifted as the directory is, in the catalogue; none when a
     // rebuild took the catalogue's place.
     TZipHeaderInfo* AddCentralRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry);
-    void StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, int64_t RecordStart, int64_t RecordDisk);
+    void StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, const TNextDiskCallback& Callback,
+                               int64_t RecordStart, int64_t RecordDisk);
     void LoadSpannedArchiveComment(TDirectoryRead& Read);
 
     // The stages of ExtractEntry, in their order.

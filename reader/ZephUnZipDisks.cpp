@@ -83,6 +83,10 @@ void TZephUnZip::SwitchToDisk(TStream*& Holder, int64_t DiskNumber) {
 }
 
 void TZephUnZip::OpenNextDiskCallback(TZipHeaderInfo*, TStream*& Stream) {
+    // After the set's last disk there is none: a record that runs past the end of the set reads
+    // short there, as in a one-part archive, rather than asking for a part that does not exist.
+    if (DiskIndex + 1 >= DiskCount)
+        return;
     SwitchToDisk(Stream, DiskIndex + 2);
 }
 

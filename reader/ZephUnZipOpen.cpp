@@ -11,6 +11,7 @@
 #include "reader/ZephUnZip.h"
 #include "reader/arSStrm.h"
 #include "reader/arUtilsUnicode.h"
+#include "reader/arZipObjBytes.h"
 
 namespace {
 
@@ -290,13 +291,13 @@ void TZephUnZip::ReadDirectoryRecords(TDirectoryRead& Read) {
             continue;
         }
         if (ArchiveDamaged) {
-            MergeCentralRecord(Read, *Entry);
+            MergeCentralRecord(Read, *Entry, Callback);
             continue;
         }
         TZipHeaderInfo* Added = AddCentralRecord(Read, Entry);
         if (!Added)
             continue;
-        StepPastCentralRecord(Read, *Added, RecordStart, RecordDisk);
+        StepPastCentralRecord(Read, *Added, Callback, RecordStart, RecordDisk);
     }
 }
 
@@ -345,8 +346,7 @@ bool TZephUnZip::RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_pt
     return true;
 }
 
-void TZephUnZip::MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry) {
-    const int64_t Skip = static_cast<int64_t>(Entry.CentralExtraLength) + Entry.FileCommentLength;
+void TZephUnZip::MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback) {
     int32_t At = 0;
     bool Matched = EntryList->FindKey(&Entry, At) && At < EntryList->ItemCount();
     if (!Matched && Read.DirectoryShift != 0) {
@@ -359,7 +359,7 @@ void TZephUnZip::MergeCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry)
         Known->Assign(&Entry);
         Known->WriteRelativeOffset(Offset);
     }
-    Read.Current->Seek(Skip, soCurrent);
+    Entry.PassFileComment(Read.Current, Callback, false);
     ++Read.Index;
 }
 
@@ -394,21 +394,12 @@ TZipHeaderInfo* TZephUnZip::AddCentralRecord(TDirectoryRead& Read, std::unique_p
     return Added;
 }
 
-void TZephUnZip::StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, int64_t RecordStart,
-                                       int64_t RecordDisk) {
+void TZephUnZip::StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, const TNextDiskCallback& Callback,
+                                       int64_t RecordStart, int64_t RecordDisk) {
     TStream* Current = Read.Current;
-    if (Read.MultiDisk && Added.HasFileComment()) {
-        const int64_t Here = Current->Position();
-        Current->Seek(Added.CentralExtraLength, soCurrent);
-        std::string Comment(Added.FileCommentLength, '\0');
-        const int64_t Got = Current->Read(Comment.data(), static_cast<int64_t>(Comment.size()));
-        Comment.resize(static_cast<size_t>(Got < 0 ? 0 : Got));
-        Added.WriteFileComment(Comment);
-        Current->Seek(Here, soBeginning);
-    }
-    // Most records carry neither; a zero step would only ask where the stream stands.
-    if (const int64_t Past = static_cast<int64_t>(Added.CentralExtraLength) + Added.FileCommentLength; Past != 0)
-        Current->Seek(Past, soCurrent);
+    // A set's entry comments are loaded with its catalogue: later the disk of the directory
+    // is no longer the one open.
+    Added.PassFileComment(Current, Callback, Read.MultiDisk);
     if (Added.CentralExtraLength != 0) {
         Read.PreviousExtraLength = Added.CentralExtraLength;
         Read.PreviousEntry = &Added;
@@ -540,7 +531,12 @@ std::string TZephUnZip::FetchArchiveComment() {
     OpenArchive();
     return ReadInPlace([&](TStream& Archive) {
         Archive.Seek(static_cast<int64_t>(EndOfCentral->CommentPosition), soBeginning);
-        std::string Comment = ReadText(Archive, EndOfCentral->ArchiveCommentLength);
+        // The end record may claim more comment than the file holds (the search accepts it);
+        // what is there is the comment, as for a set's entry comments, so that a set, which
+        // loads it with its catalogue, still opens.
+        std::string Comment(EndOfCentral->ArchiveCommentLength, '\0');
+        Comment.resize(static_cast<size_t>(
+            ReadRecordBytes(Archive, reinterpret_cast<uint8_t*>(Comment.data()), static_cast<int64_t>(Comment.size()))));
         const bool Modified = EndOfCentral->CommentModified;
         StoreArchiveComment(Comment);
         EndOfCentral->CommentModified = Modified;

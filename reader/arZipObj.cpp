@@ -101,6 +101,30 @@ bool MayContinueOnNextDisk(const uint8_t* Bytes, int64_t Count) {
     return true;
 }
 
+// Reads on into Buffer, Have of whose Count bytes are in already, on the next disk each time the
+// disk in hand has run out; a disk that brings nothing more (there is none after the set's last)
+// leaves the reading short.
+int64_t ReadOnNextDisks(TZipHeaderInfo* Entry, TStream*& Stream, uint8_t* Buffer, int64_t Have, int64_t Count,
+                        const TNextDiskCallback& NextDisk) {
+    while (Have < Count && NextDisk) {
+        NextDisk(Entry, Stream);
+        const int64_t more = ReadRecordBytes(*Stream, Buffer + Have, Count - Have);
+        if (more == 0)
+            break;
+        Have += more;
+    }
+    return Have;
+}
+
+// Reads Count bytes of a record at the stream's position, going on on the next disks where the
+// record is cut by the end of the disk in hand.
+int64_t ReadAcrossDisks(TZipHeaderInfo* Entry, TStream*& Stream, uint8_t* Buffer, int64_t Count,
+                        const TNextDiskCallback& NextDisk) {
+    if (Count == 0)
+        return 0;
+    return ReadOnNextDisks(Entry, Stream, Buffer, ReadRecordBytes(*Stream, Buffer, Count), Count, NextDisk);
+}
+
 }  // namespace
 
 // ---- construction and copying ------------------------------------------------------------
@@ -325,18 +349,19 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
     const int64_t start = Stream->Position();
     uint8_t fixed[TCentralFileHeader::Size] = {};
     int64_t got = ReadRecordBytes(*Stream, fixed, TCentralFileHeader::Size);
-    if (got < TCentralFileHeader::Size && NextDisk && MayContinueOnNextDisk(fixed, got)) {
-        NextDisk(this, Stream);
-        got += ReadRecordBytes(*Stream, fixed + got, TCentralFileHeader::Size - got);
-    }
+    if (got < TCentralFileHeader::Size && MayContinueOnNextDisk(fixed, got))
+        got = ReadOnNextDisks(this, Stream, fixed, got, TCentralFileHeader::Size, NextDisk);
     TCentralFileHeader header;
     header.Decode(fixed);
     if (got != TCentralFileHeader::Size || header.Signature != CentralHeaderSignature) {
         Stream->SetPosition(start);
         return false;
     }
-    std::string name;
-    if (!ReadStoredName(*Stream, header.FileNameLength, name)) {
+    // The name and the extra field go on on the next disk like the fixed part: a writer cuts a
+    // record wherever a disk is full.
+    std::string name(header.FileNameLength, '\0');
+    if (ReadAcrossDisks(this, Stream, reinterpret_cast<uint8_t*>(name.data()), header.FileNameLength, NextDisk) !=
+        header.FileNameLength) {
         Stream->SetPosition(start);
         return false;
     }
@@ -347,8 +372,12 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextDiskCallback
     if (CentralExtraLength != 0) {
         ExtraFieldPosition = Stream->Position();
         SavedCentralExtraLength = CentralExtraLength;
-        ParseExtraField(*Stream, CentralExtraLength, &raw);
-        Stream->SetPosition(ExtraFieldPosition);
+        // Bytes that no disk supplies read as zeros, and the stream stands where they would end.
+        std::vector<uint8_t> field(CentralExtraLength, 0);
+        const int64_t have = ReadAcrossDisks(this, Stream, field.data(), CentralExtraLength, NextDisk);
+        if (have < CentralExtraLength)
+            Stream->Seek(CentralExtraLength - have, soCurrent);
+        TakeExtraField(field.data(), CentralExtraLength, &raw);
     }
     NoteUnusableName(raw);
     TakeAesMethod();
@@ -364,6 +393,25 @@ void TZipHeaderInfo::TakeAesMethod() {
     AesStrength = aes.Strength <= 3 ? aes.Strength : 0;
     AesUndecodable = AesUndecodable || AesStrength == 0;
     CompressionMethod = aes.ActualMethod;
+}
+
+void TZipHeaderInfo::PassFileComment(TStream*& Stream, const TNextDiskCallback& NextDisk, bool Keep) {
+    if (FileCommentLength == 0)
+        return;
+    if (!Keep && !NextDisk) {
+        Stream->Seek(FileCommentLength, soCurrent);
+        return;
+    }
+    std::string comment(FileCommentLength, '\0');
+    const int64_t have =
+        ReadAcrossDisks(this, Stream, reinterpret_cast<uint8_t*>(comment.data()), FileCommentLength, NextDisk);
+    if (Keep) {
+        // What the archive holds of the comment is all there is of it.
+        comment.resize(static_cast<size_t>(have));
+        WriteFileComment(comment);
+    } else if (have < FileCommentLength) {
+        Stream->Seek(FileCommentLength - have, soCurrent);
+    }
 }
 
 bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
@@ -456,10 +504,14 @@ void TZipHeaderInfo::ParseExtraField(TStream& Stream, uint16_t Length, const std
     std::vector<uint8_t> field(Length, 0);
     if (Length != 0)
         ReadRecordBytes(Stream, field.data(), Length);
+    TakeExtraField(field.data(), Length, StoredName);
+}
+
+void TZipHeaderInfo::TakeExtraField(const uint8_t* Field, uint16_t Length, const std::string* StoredName) {
     uint32_t offset = 0;
     // A block whose header or data would run past the extra field ends the walk untaken.
     while (offset + 4 <= Length) {
-        const uint8_t* block = field.data() + offset;
+        const uint8_t* block = Field + offset;
         const uint16_t id = GetLE16(block);
         const uint16_t size = GetLE16(block + 2);
         if (offset + 4 + size > Length)

@@ -153,9 +153,14 @@ public:
     void LoadFromCentralRecord(const TCentralFileHeader& Header, const std::string& Name);
     void LoadFromLocalRecord(const TLocalFileHeader& Header, const std::string& Name);
 
-    // Reads one central header with its name at the stream's position. True leaves the stream
-    // at the start of the extra field; false leaves it (the stream in hand) where it began.
+    // Reads one central header with its name and extra field at the stream's position, going on
+    // on the next disk (when NextDisk is given) wherever the record is cut. True leaves the
+    // stream after the extra field, at the comment; false leaves it (the stream in hand) where
+    // it began.
     bool ReadCentralHeader(TStream*& Stream, const TNextDiskCallback& NextDisk);
+    // Moves the stream past the comment that follows the extra field, across disks as
+    // ReadCentralHeader reads; with Keep the comment becomes EntryComment.
+    void PassFileComment(TStream*& Stream, const TNextDiskCallback& NextDisk, bool Keep);
     // Reads one local header with its name; true leaves the stream right after the name.
     bool ReadLocalHeader(TStream& Stream);
     // Takes what it understands from Length bytes of extra field at the stream's position.
@@ -245,6 +250,8 @@ private:
     void CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const;
     void TakeZip64Block(const uint8_t* Data, uint16_t DataSize);
     void TakeUnicodePathBlock(const uint8_t* Data, uint16_t DataSize, const std::string* StoredName);
+    // Takes what it understands from the Length bytes of an extra field.
+    void TakeExtraField(const uint8_t* Field, uint16_t Length, const std::string* StoredName);
 };
 
 // ---- end of central directory --------------------------------------------------------------

@@ -25,7 +25,7 @@ struct TCatalogue {
 };
 
 // Walks the central directory the way the directory reader does: end record, then one header
-// after the other, skipping each one's extra field and reading its comment.
+// after the other, reading its comment.
 void ReadCatalogue(const std::string& path, TOEMConvert convert, TCatalogue& cat) {
     TFileStream file(path, fmOpenRead);
     ASSERT_TRUE(cat.End.FindEndOfCentral(file)) << path;
@@ -39,9 +39,8 @@ void ReadCatalogue(const std::string& path, TOEMConvert convert, TCatalogue& cat
         ASSERT_TRUE(entry->ReadCentralHeader(stream, nullptr)) << path << " entry " << i;
         EXPECT_EQ(entry->CentralRecordOffset, before);
         if (entry->CentralExtraLength != 0) {
-            EXPECT_EQ(file.Position(), entry->ExtraFieldPosition);
+            EXPECT_EQ(file.Position(), entry->ExtraFieldPosition + entry->CentralExtraLength);
         }
-        file.Seek(entry->CentralExtraLength, soCurrent);
         std::string comment(entry->FileCommentLength, '\0');
         if (!comment.empty())
             file.ReadBuffer(comment.data(), static_cast<int64_t>(comment.size()));

@@ -64,7 +64,7 @@ std::string ReadName(const TZipHeaderInfo& entry) {
 
 // ---- central header --------------------------------------------------------------------------
 
-TEST(CentralHeader, LoadsEveryFieldAndStopsAtTheExtraField) {
+TEST(CentralHeader, LoadsEveryFieldAndStopsAtTheComment) {
     TCentralSpec spec;
     spec.VersionMadeBy = 0x0314;
     spec.VersionNeeded = 45;
@@ -85,7 +85,7 @@ TEST(CentralHeader, LoadsEveryFieldAndStopsAtTheExtraField) {
     TZipHeaderInfo entry;
     const TReadResult r = ReadCentral(entry, junk + CentralHeaderBytes(spec), 8);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.position, 8 + 46 + 16) << "right after the name";
+    EXPECT_EQ(r.position, 8 + 46 + 16 + 12) << "right after the extra field";
     EXPECT_EQ(entry.VersionMadeBy, 0x0314);
     EXPECT_EQ(entry.VersionNeeded, 45);
     EXPECT_EQ(entry.GeneralPurposeFlag, 0x0008);
@@ -161,7 +161,7 @@ TEST(CentralHeader, FailuresLeaveStreamAndEntryAsTheyWere) {
     }
 }
 
-TEST(CentralHeader, AfterSuccessTheStreamStandsAtTheExtraFieldWhateverItHeld) {
+TEST(CentralHeader, AfterSuccessTheStreamStandsAfterTheExtraFieldWhateverItHeld) {
     TCentralSpec spec;
     spec.Name = "n";
     spec.UncompressedSize = 0xFFFFFFFF;
@@ -170,7 +170,7 @@ TEST(CentralHeader, AfterSuccessTheStreamStandsAtTheExtraFieldWhateverItHeld) {
     TZipHeaderInfo entry;
     const TReadResult r = ReadCentral(entry, CentralHeaderBytes(spec) + "tail");
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.position, 47);
+    EXPECT_EQ(r.position, 47 + static_cast<int64_t>(spec.Extra.size()));
     EXPECT_EQ(entry.ReadUncompressedSize(), 0x123456789);
     EXPECT_EQ(ReadName(entry), "u\\v");
     EXPECT_EQ(entry.Zip64ExtraBlockLength, 12);

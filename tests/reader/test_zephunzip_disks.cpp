@@ -712,6 +712,37 @@ TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
     }
 }
 
+// A comment that claims more than the set holds: the archive's, or the last entry's (which
+// then swallows the end record). The set, which loads its comments with its catalogue, opens
+// with what there is of them, nothing asks for a part after the last, and every entry is
+// extracted.
+TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
+    struct Case {
+        const char* what;
+        bool archiveComment;  // else the last entry's
+    } cases[] = {{"the archive comment", true}, {"the last entry's comment", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set, out;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, {kHeaderC}, false);
+        std::string last = ReadFileBytes(parts.back());
+        const size_t endRecord = last.size() - 22;
+        if (c.archiveComment) {
+            last[endRecord + 20] = 40;  // of which only "note" follows
+            last += "note";
+        } else {
+            last[endRecord - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
+        }
+        WriteFileBytes(parts.back(), last);
+        TUnZipTestRun run(set.file("set.zip"), out.path());
+        EXPECT_EQ(run.Run(), 3) << run.All();
+        EXPECT_EQ(run.reader.EndOfCentral->ArchiveComment, c.archiveComment ? "note" : "");
+        ASSERT_EQ(run.reader.EntryCount(), 3);
+        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, c.archiveComment ? "" : last.substr(endRecord));
+        for (const TSplitItem& item : kSplitItems) EXPECT_EQ(ReadFileBytes(out.file(item.name)), item.data);
+    }
+}
+
 // A disk that the set does not have is a missing part, even where a file of its name exists.
 TEST(SplitHeaders, DiskBeyondTheLastPartIsMissing) {
     TempDir set, out;
@@ -993,6 +1024,137 @@ TEST_F(SplitFraming, EntriesExtractWhereverTheCutFalls) {
                 EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
                 EXPECT_TRUE(CompareTrees(root->file("src"), out.path(), false).empty());
             }
+        }
+    }
+}
+
+// ---- central records cut by a part boundary -------------------------------------------------
+
+// Where the variable parts of each central record of a one-part archive lie.
+struct TCentralPlace {
+    int64_t Name = 0;     // the name's first byte, right after the fixed 46
+    int64_t Extra = 0;    // the extra field's
+    int64_t Comment = 0;  // the comment's
+    int64_t End = 0;      // the byte after the record
+};
+
+std::vector<TCentralPlace> CentralPlacesOf(const std::string& bytes) {
+    const size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
+    std::vector<TCentralPlace> places;
+    int64_t at = static_cast<int64_t>(Le16At(bytes, eocd + 16) | Le16At(bytes, eocd + 18) << 16);
+    for (int i = Le16At(bytes, eocd + 10); i > 0; --i) {
+        TCentralPlace p;
+        p.Name = at + 46;
+        p.Extra = p.Name + Le16At(bytes, at + 28);
+        p.Comment = p.Extra + Le16At(bytes, at + 30);
+        p.End = p.Comment + Le16At(bytes, at + 32);
+        places.push_back(p);
+        at = p.End;
+    }
+    return places;
+}
+
+// Three stored entries whose central records carry what 7-Zip's AES records do not: a Zip64 block
+// that holds the offset of the local header, a Unicode-path block that renames its entry (so
+// that losing it shows), and comments.
+std::string RecordsWithZip64UnicodeAndComments() {
+    struct Item {
+        const char* name;
+        std::string data;
+        bool zip64Offset;
+        const char* unicodePath;
+        const char* comment;
+    } items[] = {
+        {"dir/a.txt", "alpha alpha\n", true, "", "the first comment"},
+        {"b.txt", "beta\n", false, "uni/b.txt", "2nd"},
+        {"c.txt", std::string(200, 'c'), true, "", "and the third entry's comment"},
+    };
+    std::string bytes, directory;
+    for (const Item& item : items) {
+        TLocalSpec local;
+        local.Method = 0;
+        local.Crc = Crc32Of(item.data);
+        local.CompressedSize = local.UncompressedSize = static_cast<uint32_t>(item.data.size());
+        local.Name = item.name;
+        TCentralSpec central;
+        central.Method = 0;
+        central.Crc = local.Crc;
+        central.CompressedSize = central.UncompressedSize = local.CompressedSize;
+        central.Name = item.name;
+        central.RelativeOffset = item.zip64Offset ? 0xFFFFFFFF : static_cast<uint32_t>(bytes.size());
+        if (item.zip64Offset) central.Extra = ExtraBlock(0x0001, LE64(bytes.size()));
+        if (*item.unicodePath) central.Extra += UnicodePathBlock(item.unicodePath, item.name);
+        central.Comment = item.comment;
+        directory += CentralHeaderBytes(central);
+        bytes += LocalHeaderBytes(local) + item.data;
+    }
+    TEndSpec end;
+    end.EntriesThisDisk = end.EntriesTotal = 3;
+    end.CentralDirSize = static_cast<uint32_t>(directory.size());
+    end.CentralDirOffset = static_cast<uint32_t>(bytes.size());
+    return bytes + directory + EndRecordBytes(end);
+}
+
+// A split set cut inside a central record's name, extra field or comment, at any of their bytes
+// or edges and at one or more places in a record: the record goes on on the next part, and every
+// entry is extracted with its name, its blocks (AES, Zip64 offset, Unicode path) and its comment.
+TEST(SplitCentralRecords, EntriesExtractWhereverARecordIsCut) {
+    if (!ToolAvailable("7z") || !ToolAvailable("python3")) GTEST_SKIP() << "7z or python3 is not installed";
+    TempDir dir;
+    MakeTree(dir.file("aes-src"), kFramedFiles);
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("aes-src")) +
+                       " && 7z a -tzip -mem=AES256 -psecret ../aes.zip a.txt b.txt c.txt >/dev/null"),
+              0);
+    MakeTree(dir.file("blocks-src"),
+             {{"dir/a.txt", "alpha alpha\n"}, {"uni/b.txt", "beta\n"}, {"c.txt", std::string(200, 'c')}});
+    WriteFileBytes(dir.file("blocks.zip"), RecordsWithZip64UnicodeAndComments());
+    struct Kind {
+        const char* archive;
+        const char* source;
+        std::vector<std::string> comments;
+    } kinds[] = {
+        {"aes.zip", "aes-src", {"", "", ""}},
+        {"blocks.zip", "blocks-src", {"the first comment", "2nd", "and the third entry's comment"}},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.archive);
+        const std::vector<TCentralPlace> records = CentralPlacesOf(ReadFileBytes(dir.file(k.archive)));
+        ASSERT_EQ(records.size(), 3u);
+        std::vector<std::vector<int64_t>> cuts;
+        for (const TCentralPlace& p : records) {
+            for (int64_t c = p.Name; c <= p.End; ++c) cuts.push_back({c});
+            // A part that holds one byte of a record, and three parts for one record.
+            cuts.push_back({p.Name + 1, p.Name + 2});
+            cuts.push_back({p.Extra + 1, p.Extra + 2});
+            cuts.push_back({p.Name + 2, p.Extra + 5, p.Comment + (p.End - p.Comment) / 2});
+        }
+        cuts.push_back({records[0].Extra + 3, records[1].Name + 1, records[2].Comment - 1});
+        const std::string sets = dir.file(std::string(k.archive) + "-sets");
+        CutIntoSplitSets(dir.file(k.archive), sets, cuts);
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            SCOPED_TRACE("cut at " + [&] {
+                std::string t;
+                for (int64_t c : cuts[i]) t += std::to_string(c) + " ";
+                return t;
+            }());
+            TempDir out;
+            TUnZipTestRun run(sets + "/" + std::to_string(i) + "/set.zip", out.path(), {"secret"});
+            run.reader.CurrentPassword = "secret";
+            int extracted = -1;
+            try {
+                extracted = run.Run();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "raised: " << e.what();
+                continue;
+            }
+            EXPECT_EQ(extracted, 3) << run.All();
+            EXPECT_TRUE(run.Events("skip").empty()) << run.All();
+            EXPECT_TRUE(run.Events("badpassword").empty()) << run.All();
+            EXPECT_TRUE(run.Events("badcrc").empty()) << run.All();
+            EXPECT_EQ(CompareTrees(dir.file(k.source), out.path(), false), std::vector<std::string>{});
+            EXPECT_EQ(run.reader.EntryCount(), 3);
+            for (int e = 0; e < 3 && e < run.reader.EntryCount(); ++e)
+                EXPECT_EQ(EntryAt(run.reader, e)->EntryComment, k.comments[e]) << e;
         }
     }
 }

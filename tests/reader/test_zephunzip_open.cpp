@@ -643,18 +643,21 @@ std::string WriteSixFiles(const std::string& writer, const std::string& src, con
 // bsdtar, Go's archive/zip and Info-ZIP writing to a pipe stream every entry, so that only the
 // directory tells their sizes. A stub before the archive (offsets not adjusted) or an end record
 // that counts one entry too many leaves the directory sound: it is read where it stands, every
-// offset it states moved by the stub's length, and every entry is extracted.
+// offset it states moved by the stub's length, and every entry is extracted. An offset field of
+// all ones that no Zip64 value backs states no offset: nothing moves it, and its entry is skipped.
 TEST(MovedDirectory, IsReadWhereItStandsWithEveryOffsetMoved) {
     struct Variant {
         const char* what;
         size_t stub;
         int extraCount;
         const char* name;
+        bool lastOffsetAllOnes = false;
     } variants[] = {
         {"a stub of 2000 bytes", 2000, 0, "stub.zip"},
         {"a count one too high", 0, 1, "count.zip"},
         {"a stub, named .exe", 2000, 0, "setup.exe"},
         {"a stub and a count one too high", 70000, 1, "both.zip"},
+        {"a stub, the last offset all ones", 2000, 0, "ones.zip", true},
     };
     for (const char* writer : {"bsdtar", "Go", "Info-ZIP"}) {
         SCOPED_TRACE(writer);
@@ -671,6 +674,7 @@ TEST(MovedDirectory, IsReadWhereItStandsWithEveryOffsetMoved) {
             ASSERT_NE(eocd, std::string::npos);
             Put16(bytes, eocd + 8, static_cast<uint16_t>(Get16(bytes, eocd + 8) + v.extraCount));
             Put16(bytes, eocd + 10, static_cast<uint16_t>(Get16(bytes, eocd + 10) + v.extraCount));
+            if (v.lastOffsetAllOnes) Put32(bytes, bytes.rfind(std::string("PK\x01\x02", 4)) + 42, 0xFFFFFFFF);
             const std::string zip = dir.file(v.name);
             WriteFileBytes(zip, bytes);
             TZephUnZip r(nullptr);
@@ -679,6 +683,11 @@ TEST(MovedDirectory, IsReadWhereItStandsWithEveryOffsetMoved) {
             EXPECT_FALSE(r.ImproperArchive);
             ASSERT_EQ(r.EntryCount(), 6);
             EXPECT_EQ(EntryAt(r, 0)->ReadRelativeOffset(), static_cast<int64_t>(v.stub));
+            for (int i = 0; i < r.EntryCount(); ++i) {
+                if (EntryAt(r, i)->EntryName == "f.txt") {
+                    EXPECT_EQ(EntryAt(r, i)->ReadRelativeOffset() == 0xFFFFFFFF, v.lastOffsetAllOnes);
+                }
+            }
             r.CloseArchive();
             const std::string out = dir.file(std::string("out-") + v.name);
             r.WriteDestDir(out);
@@ -686,9 +695,13 @@ TEST(MovedDirectory, IsReadWhereItStandsWithEveryOffsetMoved) {
             r.RecreateDirs = true;
             int skipped = 0;
             r.OnSkippingFile = [&](TObject*, TSkipReason, const std::string&, int, bool&) { ++skipped; };
-            EXPECT_EQ(r.UnZip(), 6);
-            EXPECT_EQ(skipped, 0);
-            EXPECT_EQ(CompareTrees(dir.file("src"), out, false), std::vector<std::string>{});
+            EXPECT_EQ(r.UnZip(), v.lastOffsetAllOnes ? 5 : 6);
+            EXPECT_EQ(skipped, v.lastOffsetAllOnes ? 1 : 0);
+            std::map<std::string, std::string> extracted = kSixFiles;
+            if (v.lastOffsetAllOnes) extracted.erase("f.txt");
+            const std::string want = dir.file(std::string("want-") + v.name);
+            MakeTree(want, extracted);
+            EXPECT_EQ(CompareTrees(want, out, false), std::vector<std::string>{});
         }
     }
 }
