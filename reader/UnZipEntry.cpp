@@ -402,10 +402,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
                 const TReserveResult reserved = size >= kReserveFrom ? FileReserve(outFile->FileStreamHandle(), size)
                                                                      : TReserveResult::Unsupported;
                 if (reserved == TReserveResult::NoRoom) throw EInOutError("There is not enough space on the disk");
-                if (reserved == TReserveResult::Unsupported && size > 0) {
-                    outFile->SetSize(size);
-                    outFile->SetPosition(0);
-                }
+                if (reserved == TReserveResult::Unsupported && size > 0) outFile->SetSizeKeepingPosition(size);
             } catch (...) {
                 outFile.reset();
                 if (!partName.empty()) RemoveOutputFile(partName);
