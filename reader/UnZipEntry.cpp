@@ -450,10 +450,7 @@ bool TZephUnZip::CreatePartFile(TUnZipWork& Work, TEntryRun& run) {
         const TReserveResult reserved = size >= kReserveFrom ? FileReserve(run.OutFile->FileStreamHandle(), size)
                                                              : TReserveResult::Unsupported;
         if (reserved == TReserveResult::NoRoom) throw EInOutError("There is not enough space on the disk");
-        if (reserved == TReserveResult::Unsupported && size > 0) {
-            run.OutFile->SetSize(size);
-            run.OutFile->SetPosition(0);
-        }
+        if (reserved == TReserveResult::Unsupported && size > 0) run.OutFile->SetSizeKeepingPosition(size);
     } catch (...) {
         run.OutFile.reset();
         if (!run.PartName.empty()) RemoveOutputFile(run.PartName);

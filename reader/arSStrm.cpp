@@ -45,6 +45,26 @@ int64_t TS_BufferStream::InnerPosition() {
     return FInnerPosition;
 }
 
+int64_t TS_BufferStream::InnerSize() {
+    if (!FInnerSizeKnown) {
+        FInnerSize = FInnerStream->Size();
+        FInnerSizeKnown = FInnerSize >= 0;
+    }
+    return FInnerSize;
+}
+
+void TS_BufferStream::NoteInnerPosition(int64_t Position) {
+    FInnerPosition = Position;
+    FInnerPositionKnown = true;
+}
+
+void TS_BufferStream::NoteInnerSize(int64_t Size) {
+    FInnerSize = Size;
+    FInnerSizeKnown = true;
+}
+
+int64_t TS_BufferStream::StoredSize() { return InnerSize(); }
+
 int64_t TS_BufferStream::InnerRead(void* Buffer, int64_t Count) {
     const bool known = FInnerPositionKnown;
     FInnerPositionKnown = false;  // stays so when the read fails
@@ -64,6 +84,11 @@ int64_t TS_BufferStream::InnerWrite(const void* Buffer, int64_t Count) {
         FInnerPosition += n;
         FInnerPositionKnown = true;
     }
+    // A write may have made the inner stream longer: by how much is known only from where it ended.
+    if (FInnerPositionKnown && FInnerSizeKnown)
+        FInnerSize = std::max(FInnerSize, FInnerPosition);
+    else
+        FInnerSizeKnown = false;
     return n;
 }
 
@@ -76,8 +101,18 @@ void TS_BufferStream::InnerSeek(int64_t Target) {
     }
 }
 
-bool TS_BufferStream::DirectTransfers(const TBufferNotifyEvent& Watcher) const {
+bool TS_BufferStream::BufferUnwatched(const TBufferNotifyEvent& Watcher) const {
     return !Watcher && typeid(*this) == typeid(TLFNFileStream);
+}
+
+bool TS_BufferStream::SeekWithinReadAhead(int64_t Target) {
+    // A watcher of the refills sees every one that a repositioning seek makes.
+    if (FBufferState != bfReading || !BufferUnwatched(OnBufferRefilled)) return false;
+    const int64_t end = InnerPosition();
+    const int64_t start = end - (FBufferEnd - FReadAheadStart);
+    if (Target < start || Target > end) return false;
+    FBufferPos = FReadAheadStart + (Target - start);
+    return true;
 }
 
 int32_t TS_BufferStream::BufferedDelta() const {
@@ -90,12 +125,12 @@ int32_t TS_BufferStream::BufferedDelta() const {
 
 int64_t TS_BufferStream::LogicalEnd() {
     const int64_t logical = InnerPosition() + BufferedDelta();
-    return std::max(logical, FInnerStream->Size());
+    return std::max(logical, InnerSize());
 }
 
 bool TS_BufferStream::RefillBuffer() {
     const int64_t n = InnerRead(FBuffer.get(), FBufferSize);
-    FBufferPos = FBuffer.get();
+    FBufferPos = FReadAheadStart = FBuffer.get();
     FBufferEnd = FBuffer.get() + std::max<int64_t>(n, 0);
     FBufferState = n > 0 ? bfReading : bfIdle;
     BufferRefilled();
@@ -124,16 +159,17 @@ int64_t TS_BufferStream::Read(void* Buffer, int64_t Count) {
     if (FBufferState == bfWriting) FlushWriteBuffer();
     int64_t total = 0;
     while (Count > 0) {
-        if ((usedUp || FBufferPos == FBufferEnd) && Count >= FBufferSize && DirectTransfers(OnBufferRefilled)) {
+        if ((usedUp || FBufferPos == FBufferEnd) && Count >= FBufferSize && BufferUnwatched(OnBufferRefilled)) {
             // Whole buffers straight into the caller's block; the stream is left as the last
-            // refill would leave it, so a put-back byte still has room.
+            // refill would leave it, so a put-back byte still has room, but the buffer holds
+            // none of the bytes read.
             const int64_t whole = Count - Count % FBufferSize;
             const int64_t got = InnerRead(OffsetPointer(Buffer, total), whole);
             if (got > 0) {
                 total += got;
                 Count -= got;
                 FBufferEnd = FBuffer.get() + (got % FBufferSize == 0 ? FBufferSize : got % FBufferSize);
-                FBufferPos = FBufferEnd;
+                FBufferPos = FReadAheadStart = FBufferEnd;
                 FBufferState = bfReading;
                 usedUp = false;
                 continue;
@@ -168,15 +204,16 @@ int64_t TS_BufferStream::Write(const void* Buffer, int64_t Count) {
         FBufferState = bfIdle;
     }
     int64_t total = 0;
-    if (FBufferPos == FBuffer.get() && Count >= FBufferSize && DirectTransfers(OnBufferFlushed)) {
-        // Whole buffers straight from the caller's block; a short write ends the call as a
-        // failed flush of the buffer it fell in would.
+    if (FBufferPos == FBuffer.get() && Count >= FBufferSize && BufferUnwatched(OnBufferFlushed)) {
+        // The whole block straight from the caller's, in one call: what would be left pending
+        // goes with it. A short write within the whole buffers ends the call as a failed flush
+        // of the buffer it fell in would; one in the rest, whose failure would show at its
+        // flush, shows at once.
         const int64_t whole = Count - Count % FBufferSize;
-        const int64_t put = InnerWrite(Buffer, whole);
+        const int64_t put = std::max<int64_t>(InnerWrite(Buffer, Count), 0);
         FWritten = true;
-        if (put != whole) return std::min(whole, (std::max<int64_t>(put, 0) / FBufferSize + 1) * FBufferSize);
-        total = whole;
-        Count -= whole;
+        if (put < whole) return std::min(whole, (put / FBufferSize + 1) * FBufferSize);
+        return put;
     }
     while (Count > 0) {
         const int64_t n = std::min<int64_t>(FBufferEnd - FBufferPos, Count);
@@ -205,7 +242,7 @@ int64_t TS_BufferStream::Seek(int64_t Offset, int Origin) {
         }
         default: throw Exception(Format(LoadZipStr(msgInvalidSeekOrigin).c_str(), Origin));
     }
-    if (target != current) {
+    if (target != current && !SeekWithinReadAhead(target)) {
         if (FBufferState == bfWriting && !FlushWriteBuffer()) throw Exception(LoadZipStr(msgSeekError));
         InnerSeek(target);
         FBufferPos = nullptr;
@@ -231,6 +268,8 @@ void TS_BufferStream::PutBackByte(uint8_t Value) {
         throw EStreamError(LoadZipStr(msgPutbackOverflow));
     --FBufferPos;
     *FBufferPos = Value;
+    // The byte is no longer the inner stream's: a seek back onto it must read the stream.
+    FReadAheadStart = std::max(FReadAheadStart, FBufferPos + 1);
 }
 
 void TS_BufferStream::BufferRefilled() {
@@ -258,12 +297,14 @@ TLFNFileStream::TLFNFileStream(const std::string& FileName, TAdoptHandle Adopted
                                int32_t ABufferSize)
     : TLFNOwnedFile(FileName, Adopted, ABufferSize), TS_BufferStream(OwnedFile.get(), ABufferSize) {
     FlushOnDestroy = FlushOnClose;
+    NoteInnerPosition(0);
 }
 
 TLFNFileStream::TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
                                int32_t ABufferSize)
     : TLFNOwnedFile(FileName, Mode, ABufferSize), TS_BufferStream(OwnedFile.get(), ABufferSize) {
     FlushOnDestroy = FlushOnClose && (Mode & 3) != 0;
+    NoteInnerPosition(0);  // a file opens at its start
 }
 
 // The buffer's destructor flushes into the still open file; the file closes after it.
@@ -279,13 +320,21 @@ int64_t TLFNFileStream::Size() {
 void TLFNFileStream::SetSize(int64_t NewSize) {
     // Pending bytes go out first so that none lands past the new size by mistake later.
     if (!SettleBuffer()) throw EWriteError("Stream write error");
-    ForgetInnerPosition();
+    ForgetInnerState();
     OwnedFile->SetSize(NewSize);
+    NoteInnerSize(NewSize);
+}
+
+void TLFNFileStream::SetSizeKeepingPosition(int64_t NewSize) {
+    if (!SettleBuffer()) throw EWriteError("Stream write error");
+    ForgetInnerSize();
+    OwnedFile->SetSizeKeepingPosition(NewSize);
+    NoteInnerSize(NewSize);
 }
 
 THandle TLFNFileStream::FileStreamHandle() const { return OwnedFile->Handle(); }
 
 int64_t StoredBytes(TStream& Stream) {
-    if (auto* Buffered = dynamic_cast<TS_BufferStream*>(&Stream)) return Buffered->InnerStream()->Size();
+    if (auto* Buffered = dynamic_cast<TS_BufferStream*>(&Stream)) return Buffered->StoredSize();
     return Stream.Size();
 }

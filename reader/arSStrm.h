@@ -45,6 +45,8 @@ public:
     int32_t BufferedDelta() const;
     // The larger of the logical position and the inner stream's size.
     int64_t LogicalEnd();
+    // The bytes the inner stream holds; pending bytes do not count.
+    int64_t StoredSize();
 
     TStream* InnerStream() const { return FInnerStream; }
     int32_t BufferSize() const { return FBufferSize; }
@@ -60,29 +62,41 @@ protected:
     // Passes pending bytes on and drops the read-ahead, leaving the stream idle with the inner
     // stream at the logical position; false when the inner stream took fewer pending bytes.
     bool SettleBuffer();
-    // For descendants that move the inner stream themselves.
-    void ForgetInnerPosition() { FInnerPositionKnown = false; }
+    // For descendants that move or resize the inner stream themselves.
+    void ForgetInnerState() { FInnerPositionKnown = FInnerSizeKnown = false; }
+    void ForgetInnerSize() { FInnerSizeKnown = false; }
+    void NoteInnerPosition(int64_t Position);
+    void NoteInnerSize(int64_t Size);
 
 private:
-    // The inner stream's position as this stream's own reads, writes and seeks left it; asked
-    // of the inner stream only when not known, since asking a file costs a system call.
+    // The inner stream's position and size as this stream's own reads, writes and seeks left
+    // them; asked of the inner stream only when not known, since asking a file costs system
+    // calls. Nothing else moves or changes the inner stream while this one is over it.
     int64_t InnerPosition();
+    int64_t InnerSize();
     int64_t InnerRead(void* Buffer, int64_t Count);
     int64_t InnerWrite(const void* Buffer, int64_t Count);
     void InnerSeek(int64_t Target);
-    // Whole buffers may pass straight between the caller and the file: nobody watches the
-    // refills or flushes and no descendant redefines them.
-    bool DirectTransfers(const TBufferNotifyEvent& Watcher) const;
+    // Nobody watches the refills or flushes and no descendant redefines them: whole buffers may
+    // pass straight between the caller and the file, and a seek may move within the read-ahead.
+    bool BufferUnwatched(const TBufferNotifyEvent& Watcher) const;
+    // Moves to a target among the bytes read ahead, without asking the inner stream.
+    bool SeekWithinReadAhead(int64_t Target);
 
     TStream* FInnerStream;
     std::unique_ptr<uint8_t[]> FBuffer;
     uint8_t* FBufferPos = nullptr;  // none until the first refill or write
     uint8_t* FBufferEnd = nullptr;
+    // While reading, the bytes from here to FBufferEnd are the inner stream's, just before its
+    // position: a put-back byte or a read that bypassed the buffer leaves fewer of them.
+    uint8_t* FReadAheadStart = nullptr;
     int32_t FBufferSize;
     TBufferState FBufferState = bfIdle;
     bool FWritten = false;
     int64_t FInnerPosition = 0;
     bool FInnerPositionKnown = false;
+    int64_t FInnerSize = 0;
+    bool FInnerSizeKnown = false;
 };
 
 // Holds the file of a TLFNFileStream; a base of its own so that the file opens before the
@@ -99,8 +113,8 @@ public:
     // Mode as TFileStream takes it; FlushOnClose counts only for modes that write.
     TLFNFileStream(const std::string& FileName, unsigned Mode, bool FlushOnClose,
                    int32_t ABufferSize);
-    // Over a file opened for reading and writing elsewhere; the stream takes the handle over
-    // (also when the buffer size is refused).
+    // Over a file just opened for reading and writing elsewhere, still at its start; the stream
+    // takes the handle over (also when the buffer size is refused).
     TLFNFileStream(const std::string& FileName, TAdoptHandle Adopted, bool FlushOnClose,
                    int32_t ABufferSize);
     ~TLFNFileStream() override;
@@ -109,6 +123,9 @@ public:
     int64_t Size() override;
     // Cuts or extends the file; the logical position becomes the new size.
     void SetSize(int64_t NewSize) override;
+    // The same, leaving the logical position where it is: an output file is sized at its start
+    // without moving the file's position there and back.
+    void SetSizeKeepingPosition(int64_t NewSize);
     THandle FileStreamHandle() const;
 };
 

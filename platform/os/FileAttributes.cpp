@@ -22,13 +22,17 @@ uint32_t GetFileAttributes(const std::string& path) {
 
 namespace {
 
+// Whether the attributes carry a mode of their own, which replaces a file's.
+bool CarriesUnixMode(uint32_t attributes) {
+    const uint32_t type = attributes >> 16 & kUnixTypeBits;
+    return type == S_IFREG || type == S_IFDIR;
+}
+
 // The mode a file of mode current gets from an entry's attributes.
 mode_t ModeFromAttributes(mode_t current, uint32_t attributes) {
     mode_t mode = current & 0777;
-    const uint32_t unixMode = attributes >> 16;
-    const uint32_t type = unixMode & kUnixTypeBits;
-    const bool hasUnixMode = type == S_IFREG || type == S_IFDIR;
-    if (hasUnixMode) mode = static_cast<mode_t>(unixMode & 0777);
+    const bool hasUnixMode = CarriesUnixMode(attributes);
+    if (hasUnixMode) mode = static_cast<mode_t>(attributes >> 16 & 0777);
     if (attributes & FILE_ATTRIBUTE_READONLY)
         mode &= ~kWriteBits;
     else if (!hasUnixMode && (mode & kWriteBits) == 0)
@@ -52,10 +56,15 @@ int SetFileAttributes(const std::string& path, uint32_t attributes) {
 }
 
 int SetFileAttributes(THandle handle, uint32_t attributes) {
-    struct stat st;
-    if (fstat(handle, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return 0;
-    if (fchmod(handle, ModeFromAttributes(st.st_mode, attributes)) != 0) return errno;
+    // A mode of the entry's own does not depend on the file's, which then need not be read.
+    mode_t mode = 0;
+    if (!CarriesUnixMode(attributes)) {
+        struct stat st;
+        if (fstat(handle, &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return 0;
+        mode = st.st_mode;
+    }
+    if (fchmod(handle, ModeFromAttributes(mode, attributes)) != 0) return errno;
     return 0;
 }
 

@@ -26,7 +26,8 @@ uint32_t GetFileAttributes(const std::string& path);
 // a device) carries none. Only regular files change, and never through a link: a link has no
 // attributes of its own here. Returns 0 on success, else the errno value.
 int SetFileAttributes(const std::string& path, uint32_t attributes);
-// The same for a file that is open, without looking its name up again.
+// The same for a regular file that is open (one being written), without looking its name up
+// again.
 int SetFileAttributes(THandle handle, uint32_t attributes);
 
 // Gives an open file the permission bits (0777) of the regular file at path that it is about to

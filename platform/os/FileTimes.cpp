@@ -23,6 +23,13 @@ bool DosTimes(uint32_t dosDateTime, struct timespec times[2]) {
     return true;
 }
 
+// The local time's offset from UTC, in seconds, at a system time. The zone is read once, at the
+// first conversion (and again after tzset), not once per call as mktime reads it.
+long UtcOffsetAt(time_t time) {
+    struct tm local;
+    return localtime_r(&time, &local) ? local.tm_gmtoff : 0;
+}
+
 }  // namespace
 
 bool UnixTimeToDosDateTime(time_t time, uint32_t& dosDateTime) {
@@ -52,17 +59,25 @@ bool DosDateTimeToUnixTime(uint32_t dosDateTime, time_t& time) {
     if (second > 59 || minute > 59 || hour > 23 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(year, month))
         return false;
-    struct tm local = {};
-    local.tm_sec = second;
-    local.tm_min = minute;
-    local.tm_hour = hour;
-    local.tm_mday = day;
-    local.tm_mon = month - 1;
-    local.tm_year = year - 1900;
-    local.tm_isdst = -1;
-    const time_t t = mktime(&local);
-    if (t == static_cast<time_t>(-1)) return false;
-    time = t;
+    struct tm fields = {};
+    fields.tm_sec = second;
+    fields.tm_min = minute;
+    fields.tm_hour = hour;
+    fields.tm_mday = day;
+    fields.tm_mon = month - 1;
+    fields.tm_year = year - 1900;
+    const time_t wall = timegm(&fields);  // the local fields as if they were UTC's
+    // The offsets in force a day either side: a change of offset near the time lies between
+    // them. An hour that the clock shows twice is taken at its first showing; one that it skips
+    // is read with the offset before the change, which puts it where the clock went on.
+    const long before = UtcOffsetAt(wall - 86400);
+    const long after = UtcOffsetAt(wall + 86400);
+    if (UtcOffsetAt(wall - before) == before)
+        time = wall - before;
+    else if (UtcOffsetAt(wall - after) == after)
+        time = wall - after;
+    else
+        time = wall - before;
     return true;
 }
 

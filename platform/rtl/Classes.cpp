@@ -122,6 +122,10 @@ int64_t THandleStream::Seek(int64_t Offset, int Origin) { return FileSeek(FHandl
 
 void THandleStream::SetSize(int64_t NewSize) {
     Seek(NewSize, soBeginning);
+    SetSizeKeepingPosition(NewSize);
+}
+
+void THandleStream::SetSizeKeepingPosition(int64_t NewSize) {
     if (!FileTruncate(FHandle, NewSize)) throw EStreamError(SysErrorMessage(errno));
 }
 

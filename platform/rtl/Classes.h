@@ -122,6 +122,8 @@ public:
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, int Origin) override;
     void SetSize(int64_t NewSize) override;
+    // Cuts or extends the file without moving its position.
+    void SetSizeKeepingPosition(int64_t NewSize);
     THandle Handle() const { return FHandle; }
 
 protected:

@@ -61,6 +61,40 @@ TEST(DosDateTime, IsTheLocalTimeOfTheSystemsZone) {
     }
 }
 
+uint32_t Dos(int year, int month, int day, int hour, int minute) {
+    return static_cast<uint32_t>(day | month << 5 | (year - 1980) << 9) << 16 |
+           static_cast<uint32_t>(minute << 5 | hour << 11);
+}
+
+// Around a change of offset: an hour the clock shows twice is its first showing, one it skips is
+// where the clock went on; either way the same whatever was converted before it.
+TEST(DosDateTime, LocalTimesAroundAChangeOfOffset) {
+    struct Case {
+        const char* zone;
+        uint32_t dos;
+        time_t time;
+        const char* what;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Dos(2024, 7, 1, 12, 0), 1719828000, "summer time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Dos(2024, 1, 1, 12, 0), 1704106800, "winter time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Dos(2024, 3, 31, 2, 30), 1711848600, "skipped: 03:30 summer time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Dos(2024, 10, 27, 2, 30), 1729989000, "shown twice: summer time"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Dos(2024, 10, 27, 3, 0), 1729994400, "just after the change"},
+        {"EST5EDT,M3.2.0,M11.1.0", Dos(2024, 11, 3, 1, 30), 1730611800, "shown twice: daylight time"},
+        {"EST5EDT,M3.2.0,M11.1.0", Dos(2024, 3, 10, 2, 30), 1710055800, "skipped: 03:30 daylight time"},
+        {"EST5EDT,M3.2.0,M11.1.0", Dos(2024, 7, 1, 12, 0), 1719849600, "daylight time"},
+    };
+    for (const Case& c : cases) {
+        TimeZone zone(c.zone);
+        for (uint32_t earlier : {Dos(2024, 7, 1, 12, 0), Dos(2024, 1, 1, 12, 0)}) {
+            time_t t = 0;
+            ASSERT_TRUE(DosDateTimeToUnixTime(earlier, t));
+            ASSERT_TRUE(DosDateTimeToUnixTime(c.dos, t)) << c.what;
+            EXPECT_EQ(t, c.time) << c.zone << ": " << c.what << ", after " << std::hex << earlier;
+        }
+    }
+}
+
 TEST(DosDateTime, YearsOutsideTheDosRangeHaveNoForm) {
     TimeZone zone("UTC0");
     uint32_t dos = 0x12345678;
