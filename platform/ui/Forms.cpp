@@ -301,6 +301,8 @@ void TApplication::Initialize() {
 }
 
 void TApplication::Run() {
+    // A request that came before the loop ends it before anything else of it runs (a timer).
+    HandleSessionEnd();
     if (FMainForm != nullptr) RunHandler([this] { FMainForm->Show(); });
     while (!QuitRequested()) {
         Fl::wait(0.5);
