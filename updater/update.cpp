@@ -1,10 +1,14 @@
 // The updater's program entry: one copy only; a second copy brings the first one's window to
 // the front and ends without touching anything.
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/os/ModuleName.h"
 #include "platform/os/Mutex.h"
+#include "platform/os/SessionEnd.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/TopLevelWindows.h"
 #include "updater/Unit1.h"
@@ -27,6 +31,16 @@ bool FindInstanceWindow(HWND Window, intptr_t) {
 }  // namespace
 
 int main() {
+    // A logout or Ctrl+C from the first instant on: the request waits for the message loop,
+    // which ends the program the normal way.
+    WatchEndSignals();
+    // Without its folder the program reaches none of its files, and could not start the player
+    // again after ending it: it leaves everything as it is.
+    if (!EnterProgramFolder()) {
+        const int error = errno;
+        std::fprintf(stderr, "The folder of %s cannot be entered: %s\n", ProgramFileName().c_str(), std::strerror(error));
+        return 1;
+    }
     TApplication application;
     // Never released: the system frees it when this process ends. Without a lock folder of the
     // user's, copies in one folder still meet at a lock in that folder.

@@ -29,33 +29,47 @@ bool RefuseIfReadOnly(const std::string& native) {
     return false;
 }
 
+// Opens without waiting and keeps only a plain file: a FIFO put where a file should be would
+// otherwise hold the open, or a later read or write, until another process comes along.
+THandle OpenPlainFile(const std::string& native, int flags, mode_t createMode = 0) {
+    const int fd = open(native.c_str(), flags | O_CLOEXEC | O_NONBLOCK, createMode);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        error = EACCES;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    return fd;
+}
+
 }  // namespace
 
 THandle FileOpen(const std::string& fileName, unsigned mode) {
     const std::string native = NativePath(fileName);
-    int flags = O_CLOEXEC;
+    int flags = 0;
     switch (mode & 0x3) {
         case fmOpenWrite: flags |= O_WRONLY; break;
         case fmOpenReadWrite: flags |= O_RDWR; break;
         default: flags |= O_RDONLY; break;
     }
     if ((flags & (O_WRONLY | O_RDWR)) && RefuseIfReadOnly(native)) return INVALID_HANDLE_VALUE;
-    int fd = open(native.c_str(), flags);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return INVALID_HANDLE_VALUE;
-    }
-    return fd;
+    return OpenPlainFile(native, flags);
 }
 
 THandle FileCreate(const std::string& fileName) {
     const std::string native = NativePath(fileName);
     if (RefuseIfReadOnly(native)) return INVALID_HANDLE_VALUE;
-    int fd = open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? INVALID_HANDLE_VALUE : fd;
+    return OpenPlainFile(native, O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 int64_t FileRead(THandle handle, void* buffer, int64_t count) {

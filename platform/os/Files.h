@@ -23,6 +23,8 @@ enum : unsigned {
 std::string NativePath(const std::string& path);
 
 // Each returns INVALID_HANDLE_VALUE (or -1 / false) and leaves errno set on failure.
+// Opening and creating take a plain file only (a folder gives EISDIR, a FIFO, socket or device
+// EACCES) and never wait.
 THandle FileOpen(const std::string& fileName, unsigned mode);
 THandle FileCreate(const std::string& fileName);
 int64_t FileRead(THandle handle, void* buffer, int64_t count);

@@ -29,14 +29,32 @@ std::string ProgramFileOfLink(const std::string& exeLink) { return ReadExeLink(e
 
 std::string ProgramFileName() { return ReadExeLink("/proc/self/exe"); }
 
+namespace {
+
+// Set once the program's folder has been made the current one.
+bool gInProgramFolder = false;
+
+std::string OwnFolder() {
+    const std::string program = ProgramFileName();
+    return program.substr(0, program.find_last_of('/') + 1);
+}
+
+bool NeedsEntering(const std::string& folder) { return folder.find('\\') != std::string::npos; }
+
+}  // namespace
+
+bool EnterProgramFolder() {
+    const std::string own = OwnFolder();
+    if (!NeedsEntering(own)) return true;
+    // Only the system reads this name: the file routines would take its "\" for a delimiter.
+    gInProgramFolder = chdir(own.c_str()) == 0;
+    return gInProgramFolder;
+}
+
 std::string ProgramFolder() {
-    static const std::string folder = [] {
-        const std::string program = ProgramFileName();
-        const std::string own = program.substr(0, program.find_last_of('/') + 1);
-        if (own.find('\\') == std::string::npos) return own;
-        return chdir(own.c_str()) == 0 ? std::string("./") : own;
-    }();
-    return folder;
+    if (gInProgramFolder) return "./";
+    const std::string own = OwnFolder();
+    return NeedsEntering(own) ? std::string() : own;
 }
 
 std::string ProcessFileName(int processId) {

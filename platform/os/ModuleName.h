@@ -12,9 +12,12 @@ constexpr HINSTANCE HINSTANCE_UNKNOWN = 1;
 
 // Full path of the running program, from /proc/self/exe (without " (deleted)").
 std::string ProgramFileName();
-// The running program's folder, delimiter included, as the file routines read it. A "\" in it
-// is a name character, which those routines would take for a delimiter: such a folder is made
-// the current folder (on the first call) and named "./".
+// Makes the running program's folder reachable through the file routines; called once at
+// program start. A "\" in its path is a name character, which those routines would take for a
+// delimiter: such a folder is made the current folder. False when it cannot be entered.
+bool EnterProgramFolder();
+// The running program's folder, delimiter included, as the file routines read it: "./" once
+// EnterProgramFolder has entered it; empty when its path holds a "\" and it was not entered.
 std::string ProgramFolder();
 // The file of the process with the given id, the same way; empty when it cannot be read.
 std::string ProcessFileName(int processId);

@@ -56,13 +56,15 @@ std::string HomeFolder(uid_t uid) {
 
 // Opens (creating it when absent) the lock file, never through a link, and only a plain file
 // of the user's own will do. Read-only: a lock needs no more, and a file that a narrow umask
-// made without write bits still opens.
+// made without write bits still opens. Non-blocking: a FIFO in its place would otherwise keep
+// the open waiting for a writer.
 TMutexHandle OpenLockFile(const std::string& path) {
     // Close-on-exec: a program started later must not inherit the lock.
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return INVALID_MUTEX;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return INVALID_MUTEX;
     }

@@ -36,7 +36,12 @@ void WatchEndSignals() {
     sigemptyset(&action.sa_mask);
     // A system call under way goes on: the request is handled at the next message-loop step.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        // A signal that the caller ignored (nohup, a shell's background job) stays ignored.
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void RequestSessionEnd() {

@@ -4,7 +4,8 @@
 // note; the application hands the request on from its message loop, where the program may
 // finish what it does the way a cancel would.
 
-// Installs the signal handlers (once); until then the signals end the process as they do.
+// Installs the signal handlers (once); until then the signals end the process as they do. A
+// signal that the process was started with ignored stays ignored.
 void WatchEndSignals();
 // A request of the program's own kind, as when the display went away.
 void RequestSessionEnd();

@@ -185,7 +185,8 @@ void TForm::ApplyWindowGeometry() {
 }
 
 // Border icons through the Motif hints that window managers honour: without the system menu
-// there are no buttons and no close function in the frame.
+// there are no buttons in the frame, but the manager may still close the window (Alt+F4, a
+// taskbar), as a window without a system menu still closes on the original platform.
 void TForm::ApplyBorderHints() {
     if (FWindow == nullptr || !FWindow->shown() || !ToolkitHasDisplay()) return;
     struct {
@@ -198,7 +199,7 @@ void TForm::ApplyBorderHints() {
     constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kDecorMenu = 16,
                             kDecorMinimize = 32, kDecorMaximize = 64;
     hints.flags = kFunctions | kDecorations;
-    hints.functions = kFuncMove;
+    hints.functions = kFuncMove | kFuncClose;
     hints.decorations = kDecorBorder | kDecorTitle;
     const bool sizeable = FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin;
     if (sizeable) {
@@ -206,7 +207,6 @@ void TForm::ApplyBorderHints() {
         hints.decorations |= kDecorResizeH;
     }
     if ((FBorderIcons & biSystemMenu) != 0) {
-        hints.functions |= kFuncClose;
         hints.decorations |= kDecorMenu;
         if ((FBorderIcons & biMinimize) != 0) {
             hints.functions |= kFuncMinimize;
@@ -301,6 +301,8 @@ void TApplication::Initialize() {
 }
 
 void TApplication::Run() {
+    // A request that came before the loop ends it before anything else of it runs (a timer).
+    HandleSessionEnd();
     if (FMainForm != nullptr) RunHandler([this] { FMainForm->Show(); });
     while (!QuitRequested()) {
         Fl::wait(0.5);

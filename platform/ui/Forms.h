@@ -141,7 +141,8 @@ public:
     }
     TForm* MainForm() const { return FMainForm; }
 
-    // Shows the main form and handles messages until the end request.
+    // Shows the main form and handles messages until the end request. A request to end the
+    // program that came before (a signal) is handed on first.
     void Run();
     // Only a request: a quit message is posted, and the loop ends when it next runs.
     void Terminate();

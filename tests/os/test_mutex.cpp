@@ -371,8 +371,8 @@ struct LockFolderCase {
     std::string folder;             // where the lock must be ("" : none, the program's folder)
 };
 
-TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up another user's folders";
+// Every place the lock folder can be, and what makes the user's copies take it.
+std::vector<LockFolderCase> LockFolderCases() {
     const auto squatTmpSeries = [] {
         // Another user has taken every name of the series before the user's first copy.
         for (int i = 0; i < 100; ++i) {
@@ -385,7 +385,7 @@ TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
         }
         return true;
     };
-    const std::vector<LockFolderCase> cases = {
+    return {
         {"the system's runtime folder", [] { return MakeFolder(kHome, 0700, kUser) && MakeFolder(kRuntime, 0700, kUser); },
          kRuntime},
         {"no runtime folder", [] { return MakeFolder(kHome, 0755, kUser); }, kHome + "/.zeph-mutex"},
@@ -397,6 +397,11 @@ TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
         {"a home folder of root's", [] { return MakeFolder(kHome, 0777, 0); }, "/tmp/zeph-mutex-" + kUid},
         {"another user holds every name in /tmp", squatTmpSeries, ""},
     };
+}
+
+TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up another user's folders";
+    const std::vector<LockFolderCase> cases = LockFolderCases();
     for (const LockFolderCase& c : cases) {
         const std::string report = RunScene([&] {
             if (!c.prepare()) return std::string("cannot prepare the scene");
@@ -410,6 +415,34 @@ TEST(OneUsersCopies, MeetAtOneLockWithAndWithoutSessionFolderAndWhateverHOME) {
         std::string expected = folder + ": taken\n";
         for (int i = 0; i < 4; ++i) expected += folder + ": held by another copy\n";
         expected += std::string("lock in the program's folder: ") + (c.folder.empty() ? "yes" : "no") + "\n";
+        EXPECT_EQ(report, expected) << c.scene;
+    }
+}
+
+// A FIFO of the user's own where the lock file would be, in every place the lock can be: it is
+// no lock, and opening it must not wait for a writer. Each copy gives up after a while, so that
+// a copy kept waiting fails the test instead of hanging it.
+TEST(OneUsersCopies, AFifoInTheLocksPlaceIsNoLockAndKeepsNoCopyWaiting) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to set up another user's folders";
+    for (const LockFolderCase& c : LockFolderCases()) {
+        const std::string report = RunScene([&] {
+            if (!c.prepare()) return std::string("cannot prepare the scene");
+            // The folder the copies would make, made beforehand to hold the FIFO.
+            if (!c.folder.empty() && access(c.folder.c_str(), F_OK) != 0 && !MakeFolder(c.folder, 0700, kUser))
+                return std::string("cannot make the lock folder");
+            const std::string lock = c.folder.empty() ? kProgramFolder + "/.Ze3DozUdev.lock" : c.folder + "/Ze3DozUdev.lock";
+            if (mkfifo(lock.c_str(), 0600) != 0 || chown(lock.c_str(), kUser, kUser) != 0) return std::string("no FIFO");
+            const auto patient = [] {
+                alarm(10);
+                return TryTheLock();
+            };
+            std::string report;
+            for (int copy = 0; copy < 3; ++copy) report += UserCopy({nullptr, kHome.c_str()}, patient).Result() + "\n";
+            return report;
+        });
+        const std::string folder = c.folder.empty() ? "(no folder)" : c.folder;
+        std::string expected;
+        for (int copy = 0; copy < 3; ++copy) expected += folder + ": failed\n";
         EXPECT_EQ(report, expected) << c.scene;
     }
 }

@@ -161,11 +161,12 @@ TEST_F(Desktop, ShowsTheFormWithItsClassCaptionProcessAndFixedSize) {
     EXPECT_EQ(hints.min_height, 57);
     EXPECT_EQ(hints.max_height, 57);
 
-    // Motif hints: functions = move only, decorations = border and title, no buttons.
+    // Motif hints: decorations = border and title, no buttons; functions = move and close, so
+    // that the window manager still closes it (Alt+F4, a taskbar) as on the original platform.
     auto motif = o.Property(w, "_MOTIF_WM_HINTS", AnyPropertyType, format, items);
     ASSERT_EQ(items, 5u);
     const long* m = reinterpret_cast<const long*>(motif.data());
-    EXPECT_EQ(m[1], 4);
+    EXPECT_EQ(m[1], 4 | 32);
     EXPECT_EQ(m[2], 2 | 8);
 
     XWindowAttributes a {};

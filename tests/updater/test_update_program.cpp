@@ -8,22 +8,28 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/os/Files.h"
+#include "platform/os/Mutex.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/PrivateMounts.h"
 #include "tests/support/PrivateScreen.h"
@@ -103,13 +109,28 @@ public:
     ~XView() {
         if (d != nullptr) XCloseDisplay(d);
     }
+    // The root's children and what lies up to two levels below them, where a window manager's
+    // frame puts a client (mwm wraps it twice).
     std::vector<Window> TopLevel() {
         std::vector<Window> result;
         for (Window w : Children(DefaultRootWindow(d))) {
             result.push_back(w);
-            for (Window inner : Children(w)) result.push_back(inner);
+            for (Window inner : Children(w)) {
+                result.push_back(inner);
+                for (Window innermost : Children(inner)) result.push_back(innermost);
+            }
         }
         return result;
+    }
+    bool HasProperty(Window w, const char* property) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1, False, AnyPropertyType,
+                                              &actual, &format, &items, &after, &data) == Success && actual != None;
+        if (data != nullptr) XFree(data);
+        return found;
     }
     std::vector<Window> Children(Window w) {
         Window root = 0, parent = 0, *children = nullptr;
@@ -578,7 +599,8 @@ TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNot
 // The lock of a first copy belongs to the user who runs it: a lock that another user holds
 // at any place the updater could look for one does not keep root's update from running, and
 // when another user has taken every name the updater could make a lock folder under, two copies
-// in one folder still never run at once. The scene is set in a private mount namespace with a
+// in one folder still never run at once, and a FIFO put in that lock's place keeps none of them
+// waiting. The scene is set in a private mount namespace with a
 // /tmp and a /run/user of its own and with no home folder for root, and the other user's
 // processes are started with setpriv.
 TEST(UpdaterLock, AnotherUsersLockDoesNotStopTheUpdateNorLetTwoCopiesRun) {
@@ -651,6 +673,16 @@ while [ ! -e /tmp/first ]; do kill -0 $first 2>/dev/null || { echo "the first co
 run -u XDG_RUNTIME_DIR
 [ -e /tmp/player/Bexhold._tmp ] || { echo "a second copy ran the update while the first copy held the lock"; exit 1; }
 [ ! -e /tmp/player/player.log ] || { echo "a second copy started the player"; exit 1; }
+# A FIFO in the lock's place is no lock: no copy waits at it, each runs as one that could not
+# take the lock at all. Each copy is given a while, so that one kept waiting fails the scene.
+kill $first; wait $first 2>/dev/null || true
+rm /tmp/player/.Ze3DozUdev.lock
+mkfifo -m 600 /tmp/player/.Ze3DozUdev.lock
+for copy in 1 2 3; do
+  run -u XDG_RUNTIME_DIR timeout 60 || { echo "copy $copy at a FIFO in the lock's place: status $?"; exit 1; }
+  expect_ran "copy $copy at a FIFO in the lock's place"
+done
+[ -p /tmp/player/.Ze3DozUdev.lock ] || { echo "the FIFO in the lock's place was replaced"; exit 1; }
 echo ok
 )SH";
     TempDir logs;
@@ -755,6 +787,41 @@ TEST_F(UpdaterOnItsOwnScreen, TheErrorBoxShowsAnErrorIcon) {
     };
     EXPECT_TRUE(WaitFor([&] { return redPixels() > 200; }, 10)) << "no error icon in the box";
     updater.Kill();
+}
+
+// Under a window manager that honours the Motif hints (mwm, Motif's own): after the error box
+// of a package that cannot be read, the window without buttons still closes as a user closes
+// it, with Alt+F4, and the program ends the normal way, which starts the player.
+TEST_F(UpdaterOnItsOwnScreen, AfterTheErrorBoxTheWindowClosesWithAltF4UnderAManagerThatHonoursItsHints) {
+    if (access("/usr/bin/mwm", X_OK) != 0) GTEST_SKIP() << "needs mwm (scripts/setup.sh installs it)";
+    const std::string shared = displayName;
+    setenv("DISPLAY", own.name.c_str(), 1);
+    Child manager("/usr/bin/mwm", {}, scratch.file("mwm.txt"));
+    setenv("DISPLAY", shared.c_str(), 1);
+    ASSERT_TRUE(WaitFor([&] { return ownView->HasProperty(DefaultRootWindow(ownView->d), "_MOTIF_WM_INFO") || manager.Ended(); }));
+    ASSERT_FALSE(manager.Ended()) << ReadFileBytes(scratch.file("mwm.txt"));
+
+    WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+    const std::string errors = scratch.file("stderr.txt");
+    Child updater = StartOnOwnScreen(errors);
+    const auto press = [&](Window w, const char* keys) {
+        return std::system(("DISPLAY=" + own.name + " xdotool windowfocus --sync " + std::to_string(w) + " key " + keys +
+                            " >/dev/null 2>&1").c_str());
+    };
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = ownView->Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }));
+    ASSERT_NE(box, 0u) << "no error box; " << ReadFileBytes(errors);
+    ASSERT_EQ(press(box, "Return"), 0);
+    ASSERT_TRUE(WaitFor([&] { return ownView->Find(updater.pid, "TForm1", true) == 0; }));
+    const Window form = ownView->Find(updater.pid, "TForm1");
+    ASSERT_NE(form, 0u);
+    EXPECT_FALSE(fs::exists(dir.file("player.log")));
+
+    ASSERT_EQ(press(form, "alt+F4"), 0);
+    ASSERT_TRUE(updater.WaitEnded()) << "the window did not close";
+    EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+    EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
 }
 
 // ---- every box answers, every way out starts the player -----------------------------------
@@ -888,6 +955,135 @@ TEST_F(UpdaterFolder, AnEndSignalDuringTheRunLeavesNoPartFileKeepsThePackageAndS
     }
 }
 
+namespace {
+
+// A display that takes a program's connection and never answers it: the program waits inside
+// the opening of its display until the test hangs up, and then runs without one.
+class MuteDisplay {
+public:
+    MuteDisplay() {
+        for (int n = 4000 + getpid() % 4000, tries = 0; tries < 200 && FListener < 0; ++n, ++tries) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            // The abstract socket that the X library tries first for the display ":n".
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, 8) == 0) {
+                FListener = fd;
+                name = ":" + std::to_string(n);
+            } else {
+                close(fd);
+            }
+        }
+    }
+    ~MuteDisplay() {
+        HangUp();
+        if (FListener >= 0) close(FListener);
+    }
+    MuteDisplay(const MuteDisplay&) = delete;
+    MuteDisplay& operator=(const MuteDisplay&) = delete;
+    // True once a program has connected and sent its opening request: it then waits for the
+    // answer.
+    bool Asked(int seconds = 30) {
+        pollfd ready {FListener, POLLIN, 0};
+        if (FListener < 0 || poll(&ready, 1, seconds * 1000) != 1) return false;
+        FClient = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        pollfd request {FClient, POLLIN, 0};
+        char bytes[4096];
+        return FClient >= 0 && poll(&request, 1, seconds * 1000) == 1 && read(FClient, bytes, sizeof bytes) > 0;
+    }
+    void HangUp() {
+        if (FClient >= 0) close(FClient);
+        FClient = -1;
+    }
+    std::string name;
+
+private:
+    int FListener = -1, FClient = -1;
+};
+
+// Whether the process has a handler of its own for the signal (its SigCgt mask in /proc).
+bool CatchesSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+}  // namespace
+
+// A logout, a service stop or Ctrl+C that comes before the run has begun, even while the
+// display is still being opened: the program ends the normal way, as when there is no package
+// (the player's processes ended and the player started again), and the package stays unread.
+TEST_F(UpdaterFolder, AnEndSignalBeforeTheRunBeganEndsTheProgramTheNormalWayAndUnpacksNothing) {
+    MakeRawZip(dir.file("update.zip"), {{"readme.txt", "new readme"}});
+    const std::string package = ReadFileBytes(dir.file("update.zip"));
+    for (const bool openingTheDisplay : {true, false}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(openingTheDisplay ? "while the display is being opened: " : "as soon as it is caught: ") +
+                         strsignal(signal));
+            fs::remove(dir.file("player.log"));
+            const size_t player = decoys.size();
+            StartDecoy("Vorimba.exe");
+            MuteDisplay mute;
+            if (openingTheDisplay) setenv("DISPLAY", mute.name.c_str(), 1);
+            Child updater = Start(scratch.file("stderr.txt"));
+            setenv("DISPLAY", displayName.c_str(), 1);
+            if (openingTheDisplay) {
+                ASSERT_TRUE(mute.Asked()) << "the program never opened its display";
+            } else {
+                // Looked at without a pause: the timer's run begins a second after the window.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!CatchesSignal(updater.pid, signal) && !updater.Ended() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            kill(updater.pid, signal);
+            mute.HangUp();
+            ASSERT_TRUE(updater.WaitEnded());
+            EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+            EXPECT_EQ(PlayerLog(), "-start\n");
+            EXPECT_TRUE(decoys[player].WaitEnded(5)) << "the player was left running";
+            EXPECT_EQ(ReadFileBytes(dir.file("update.zip")), package);
+            EXPECT_FALSE(fs::exists(dir.file("readme.txt")));
+        }
+    }
+}
+
+// Started under nohup, or by a caller that ignores SIGINT as a shell does for its background
+// jobs: the signal stays ignored, as the caller asked, and the update runs to its end.
+TEST_F(UpdaterFolder, ASignalThatTheCallerIgnoresStaysIgnoredAndTheUpdateFinishes) {
+    struct Caller {
+        const char* what;
+        std::string path;
+        std::vector<std::string> args;
+        int signal;
+    };
+    const std::vector<Caller> callers = {
+        {"nohup", "/usr/bin/nohup", {program}, SIGHUP},
+        {"a caller ignoring SIGINT", "/bin/sh", {"-c", "trap '' INT; exec \"$0\"", program}, SIGINT},
+    };
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.what);
+        fs::remove(dir.file("player.log"));
+        MakeLargePackage(dir.file("update.zip"));
+        Child updater(caller.path, caller.args, scratch.file("stderr.txt"));
+        ASSERT_TRUE(WaitFor([&] { return !PartFilesUnder(dir.path()).empty() || updater.Ended(); }));
+        ASSERT_FALSE(updater.Ended()) << "the run ended before the test could act";
+        kill(updater.pid, caller.signal);
+        ASSERT_TRUE(updater.WaitEnded(300));
+        EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+        EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"})
+            EXPECT_EQ(fs::exists(dir.file(name)) ? fs::file_size(dir.file(name)) : 0, kLargeEntrySize) << name;
+        EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "large package");
+        EXPECT_EQ(PlayerLog(), "-start\n");
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin", "readme.txt"}) fs::remove(dir.file(name));
+    }
+}
+
 // The X server goes away mid-update (its process is ended): the run ends as after a signal.
 TEST_F(UpdaterOnItsOwnScreen, ALostDisplayDuringTheRunLeavesNoPartFileKeepsThePackageAndStartsThePlayer) {
     MakeLargePackage(dir.file("update.zip"));
@@ -982,4 +1178,90 @@ TEST_F(UpdaterFolder, AFolderWithABackslashInItsNameIsTheUpdatersOwn) {
     EXPECT_EQ(ReadFileBytes(folder + "/data/skin.ini"), "[skin]");
     EXPECT_FALSE(fs::exists(dir.file("back")));
     EXPECT_TRUE(WaitFor([&] { return fs::exists(folder + "/player.log") && ReadFileBytes(folder + "/player.log") == "-start\n"; }));
+}
+
+// The program's folder holds a "\" and cannot be entered (here it is gone, the program started
+// from a descriptor): read with its "\" as a delimiter, the name leads to another folder a/b,
+// with a package, a marker and a player of its own. The program touches nothing there, ends
+// no process and says why it ends.
+TEST_F(UpdaterFolder, AFolderWithABackslashThatCannotBeEnteredLeadsToNoOtherFolder) {
+    const std::string folder = dir.file("a\\b");
+    fs::create_directories(folder);
+    fs::copy_file(program, folder + "/update");
+    const std::string elsewhere = dir.file("a/b");
+    fs::create_directories(elsewhere);
+    MakeRawZip(elsewhere + "/update.zip", {{"readme.txt", "new readme"}});
+    WriteFileBytes(elsewhere + "/Bexhold._tmp", "marker");
+    WriteFileBytes(elsewhere + "/Vorimba.exe", ReadFileBytes(dir.file("Vorimba.exe")));
+    chmod((elsewhere + "/Vorimba.exe").c_str(), 0755);
+    StartDecoy("Vorimba.exe");
+    const std::string errors = scratch.file("stderr.txt");
+    Child updater("/bin/sh", {"-c", "exec 9<\"$0\" && rm -r \"${0%/*}\" && exec /proc/self/fd/9", folder + "/update"},
+                  errors);
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(WIFEXITED(updater.status) && WEXITSTATUS(updater.status) == 1) << "status " << updater.status;
+    EXPECT_NE(ReadFileBytes(errors).find("a\\b/update cannot be entered: No such file or directory"), std::string::npos)
+        << ReadFileBytes(errors);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(elsewhere + "/update.zip"));
+    EXPECT_TRUE(fs::exists(elsewhere + "/Bexhold._tmp"));
+    EXPECT_FALSE(fs::exists(elsewhere + "/readme.txt"));
+    EXPECT_FALSE(fs::exists(elsewhere + "/player.log"));
+    EXPECT_FALSE(decoys.back().Ended()) << "the player was ended";
+}
+
+// A FIFO where the lock file would be is no lock: no copy waits at it for a writer; each runs
+// as one that could not take the lock at all, and starts the player.
+TEST_F(UpdaterFolder, AFifoWhereTheLockFileWouldBeKeepsNoCopyWaiting) {
+    // In place of the lock file that an earlier copy of this test process may have made.
+    const std::string lock = MutexFolder() + "/Ze3DozUdev.lock";
+    fs::remove(lock);
+    ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    // The tests after this one need a lock of the usual kind.
+    struct RemovedAtEnd {
+        std::string path;
+        ~RemovedAtEnd() { fs::remove(path); }
+    } fifo {lock};
+    std::string expected;
+    for (int copy = 1; copy <= 3; ++copy) {
+        SCOPED_TRACE("copy " + std::to_string(copy));
+        Child updater = Start();
+        ASSERT_TRUE(updater.WaitEnded(60)) << "the copy waits at the lock";
+        EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+        // The next copy would end this one's player before it had written its line.
+        expected += "-start\n";
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(dir.file("player.log")) && ReadFileBytes(dir.file("player.log")) == expected; }));
+    }
+    EXPECT_TRUE(fs::is_fifo(lock));
+}
+
+// A FIFO where the package, or the copy of a damaged package's directory, would be: no open
+// waits for a writer. The package cannot be read, and the program ends and starts the player.
+TEST_F(UpdaterFolder, AFifoWhereThePackageWouldBeKeepsNoOpenWaiting) {
+    struct Case {
+        const char* what;
+        std::string fifo;
+        bool damagedPackage;
+    };
+    const std::vector<Case> cases = {
+        {"the package", dir.file("update.zip"), false},
+        {"the copy of the directory", dir.file("update.zfc"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.file("player.log"));
+        if (c.damagedPackage) WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+        const std::string errors = scratch.file("stderr.txt");
+        unsetenv("DISPLAY");
+        Child updater = Start(errors);
+        setenv("DISPLAY", displayName.c_str(), 1);
+        ASSERT_TRUE(updater.WaitEnded(60)) << "an open waits at the FIFO";
+        EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+        EXPECT_NE(ReadFileBytes(errors).find("Cannot open file \"" + c.fifo + "\""), std::string::npos) << ReadFileBytes(errors);
+        EXPECT_TRUE(fs::is_fifo(c.fifo));
+        EXPECT_EQ(PlayerLog(), "-start\n");
+        fs::remove(dir.file("update.zip"));
+        fs::remove(c.fifo);
+    }
 }
