@@ -24,7 +24,9 @@ std::string StreamedStoredArchive(int Entries, uint32_t Size, bool Confirmed) {
     std::string archive;
     uint32_t seed = 1;
     for (int i = 0; i < Entries; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bin";
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".bin";
         std::string data(Size, '\0');
         for (char& c : data) {
             seed = seed * 1103515245u + 12345u;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,10 @@ TEST(ExtractionSystemCalls, ManySmallFilesAskOnlyWhatIsNotKnown) {
                                                             (10 << 11 | 20 << 5 | 15)),
                                       stamp));
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
-        const std::string path = dir.file("out/d" + std::to_string(i % 3) + "/" + name);
+        char name[16], folder[8];
+        std::snprintf(name, sizeof name, "f%02d.txt", i);
+        std::snprintf(folder, sizeof folder, "out/d%d/", i % 3);
+        const std::string path = dir.file(std::string(folder) + name);
         EXPECT_EQ(ReadFileBytes(path), ReadFileBytes(expected + "/" + name)) << name;
         EXPECT_EQ(FileMTime(path), stamp) << name;
         struct stat st {};

@@ -991,7 +991,10 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
         const std::string data = Noise(Size, static_cast<uint32_t>(i));
         const bool confirmed = i % 3 == 0;
         crcs.push_back(Crc32Of(data));
-        archive += StreamedStoredHeader("f" + std::to_string(i) + ".bin") + data +
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".bin";
+        archive += StreamedStoredHeader(name) + data +
                    SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
     }
     TCountingStream stream(archive);
