@@ -83,7 +83,7 @@ TEST(ExtractionSystemCalls, ManySmallFilesAskOnlyWhatIsNotKnown) {
                                                             (10 << 11 | 20 << 5 | 15)),
                                       stamp));
     for (int i = 0; i < kFiles; ++i) {
-        char name[16], folder[8];
+        char name[32], folder[32];
         std::snprintf(name, sizeof name, "f%02d.txt", i);
         std::snprintf(folder, sizeof folder, "out/d%d/", i % 3);
         const std::string path = dir.file(std::string(folder) + name);
