@@ -396,16 +396,15 @@ TZipHeaderInfo* TZephUnZip::AddCentralRecord(TDirectoryRead& Read, std::unique_p
 
 void TZephUnZip::StepPastCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Added, const TNextDiskCallback& Callback,
                                        int64_t RecordStart, int64_t RecordDisk) {
-    TStream* Current = Read.Current;
     // A set's entry comments are loaded with its catalogue: later the disk of the directory
-    // is no longer the one open.
-    Added.PassFileComment(Current, Callback, Read.MultiDisk);
+    // is no longer the one open. Passing them may move the read on to the next part.
+    Added.PassFileComment(Read.Current, Callback, Read.MultiDisk);
     if (Added.CentralExtraLength != 0) {
         Read.PreviousExtraLength = Added.CentralExtraLength;
         Read.PreviousEntry = &Added;
     }
     if (!ArchiveDamaged) {
-        const int64_t RecordEnd = Current->Position();
+        const int64_t RecordEnd = Read.Current->Position();
         Read.DirectoryBytesRead +=
             static_cast<uint64_t>(DiskIndex == RecordDisk ? RecordEnd - RecordStart : RecordEnd);
     }
