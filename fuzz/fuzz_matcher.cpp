@@ -1,7 +1,7 @@
 // Wildcard matcher against a slow reference that follows the matching rules step by step,
 // with checked string access and fresh substrings for every try. The reference remembers the
-// outcome of each whole match it has made, so a star's tries cost pattern x name at most
-// instead of the name's length to the power of the stars.
+// outcome of each whole match it has made, so it makes each one once: its time grows with
+// pattern x name x name, not with the name's length to the power of the stars.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -179,7 +179,8 @@ struct Reference {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Pattern and name are split at the first zero byte.
+    // Pattern and name are split at the first zero byte; at 200 bytes the reference takes
+    // about a second at the worst.
     std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     if (cut == std::string::npos || input.size() > 200) return 0;
