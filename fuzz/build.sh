@@ -9,7 +9,8 @@
 # Seeds come from fuzz/corpus/<target>/ (read only); what a run finds goes to a scratch
 # folder, so the committed corpus stays small. Crash inputs land in fuzz/build/artifacts/.
 # The targets that extract do it in a private folder in /dev/shm where that is a tmpfs (else in
-# /tmp), which the target removes when it ends normally.
+# /tmp), which the target removes when it ends normally. JOBS, when set, is the number of
+# compile jobs.
 set -euo pipefail
 FUZZ="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="$FUZZ/build"
@@ -21,7 +22,7 @@ fi
 
 cmake -S "$FUZZ" -B "$BUILD" -G Ninja \
   -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_WERROR=ON >/dev/null
-cmake --build "$BUILD"
+cmake --build "$BUILD" ${JOBS:+-j "$JOBS"}
 
 [ -z "$MODE" ] && exit 0
 

@@ -1,10 +1,14 @@
 // Wildcard matcher against a slow reference that follows the matching rules step by step,
-// with checked string access and fresh substrings for every try.
-#include <algorithm>
+// with checked string access and fresh substrings for every try. The reference remembers the
+// outcome of each whole match it has made, so it makes each one once: its time grows with
+// pattern x name x name, not with the name's length to the power of the stars.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "reader/arUtilsUnicode.h"
@@ -12,9 +16,19 @@
 
 namespace {
 
+struct PairHash {
+    size_t operator()(const std::pair<std::string, std::string>& key) const {
+        const std::hash<std::string> hash;
+        return hash(key.first) * 31 + hash(key.second);
+    }
+};
+
 struct Reference {
     std::vector<unsigned char> starSet;
     bool starNegated = false;
+    // A whole match depends on its pattern and name only: it clears the star's set when it
+    // starts and every star copies its own set before it tries the rest.
+    std::unordered_map<std::pair<std::string, std::string>, int, PairHash> known;
 
     // 1-based access, as the rules are written.
     static char At(const std::string& s, size_t i) { return s.at(i - 1); }
@@ -26,7 +40,15 @@ struct Reference {
         return negated ? !in : in;
     }
 
-    int Match(const std::string& pattern, const std::string& name) {
+    int Match(std::string pattern, std::string name) {
+        std::pair<std::string, std::string> key(std::move(pattern), std::move(name));
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+        const int r = MatchOnce(key.first, key.second);
+        known.emplace(std::move(key), r);
+        return r;
+    }
+
+    int MatchOnce(const std::string& pattern, const std::string& name) {
         starSet.clear();
         starNegated = false;
         const std::string P = LowerCaseText(pattern), N = LowerCaseText(name);
@@ -157,19 +179,12 @@ struct Reference {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Pattern and name are split at the first zero byte; keep them short so that the
-    // reference's backtracking stays cheap.
+    // Pattern and name are split at the first zero byte; at 200 bytes the reference takes
+    // about a second at the worst.
     std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     if (cut == std::string::npos || input.size() > 200) return 0;
     const std::string pattern = input.substr(0, cut), name = input.substr(cut + 1);
-    // The reference's backtracking grows with the name's length to the power of the stars, so
-    // it checks long names against a few stars only; the matcher still runs on every input.
-    const auto stars = std::count(pattern.begin(), pattern.end(), '*');
-    if (stars > 6 || (stars > 3 && name.size() > 24)) {
-        if (WildcardMatch(pattern, name) != (MatchPattern(pattern, name) == wrMatch)) std::abort();
-        return 0;
-    }
     Reference reference;
     const int expected = reference.Match(pattern, name);
     const int got = MatchPattern(pattern, name);

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the updater and runs it on a demo folder (demo-run/) holding a
 # demo package and a stand-in player, on your display or under Xvfb where there is none.
-# Saves a screenshot of the window during the update and prints its path.
+# Saves a screenshot of the window half way through the update and prints its path.
+# The set-up's and the build's output go to build/demo-build.log, shown only when they fail.
+# JOBS, when set, is the number of compile jobs. DEMO_END_REQUEST=yes (for the test command's
+# check of the demo itself) sends the updater an end request, as a logout does, as soon as its
+# window shows: the update stops with the package left, and the demo must fail.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEMO="$ROOT/demo-run"
 SHOT="$DEMO/updater-window.png"
+SAMPLES=40  # the package's sound files
 
 # The updater's lock keeps out every other copy of the same user on the machine (another
 # checkout's demo or tests, a real updater): it lies in the user's runtime folder, else in
@@ -71,9 +76,15 @@ if [ "${1:-}" = "--in-namespace" ]; then
 fi
 
 if [ "${1:-}" != "--on-display" ]; then
-  "$ROOT/scripts/setup.sh"
-  cmake -S "$ROOT" -B "$ROOT/build" -G Ninja >/dev/null
-  cmake --build "$ROOT/build" --target update
+  mkdir -p "$ROOT/build"
+  BUILD_LOG="$ROOT/build/demo-build.log"
+  echo "Setting up and building the updater (log: $BUILD_LOG) ..."
+  if ! { "$ROOT/scripts/setup.sh" && cmake -S "$ROOT" -B "$ROOT/build" -G Ninja &&
+         cmake --build "$ROOT/build" --target update ${JOBS:+-j "$JOBS"}; } >"$BUILD_LOG" 2>&1; then
+    tail -n 40 "$BUILD_LOG" >&2
+    echo "The set-up or the build failed; the whole log is $BUILD_LOG." >&2
+    exit 1
+  fi
   # From here on the demo ends within a minute: the updater has until 40 s, the rest is bounded.
   export DEMO_START=$EPOCHSECONDS DEMO_DEADLINE=$((EPOCHSECONDS + 40))
 
@@ -90,7 +101,7 @@ PLAYER
   echo "marker" > "$DEMO/Bexhold._tmp"
   echo "Vorimba 2.0: what is new" > "$DEMO/package/docs/readme.txt"
   printf '[skin]\nname=default\n' > "$DEMO/package/skins/default/skin.ini"
-  for i in $(seq -w 1 40); do head -c 1000000 /dev/urandom > "$DEMO/package/sounds/sample$i.dat"; done
+  for i in $(seq -w 1 "$SAMPLES"); do head -c 1000000 /dev/urandom > "$DEMO/package/sounds/sample$i.dat"; done
   (cd "$DEMO/package" && zip -q -r "$DEMO/update.zip" .)
   echo "[update]" > "$DEMO/update.zip.ini"
   rm -rf "$DEMO/package"
@@ -108,10 +119,12 @@ PLAYER
   show_demo "$where"
 fi
 
-# On a display: run the updater and take pictures of its window while it works; the last one
-# taken while the window was still there is kept. A picture is a part of the root window cut to
-# the window's place, and every X call is bounded, so a window that goes away mid-capture cannot
-# stop the demo; nor can an updater that does not end: it is stopped at the deadline.
+# On a display: run the updater and take pictures of its window while it works: one as soon as
+# the window shows, and one when half of the sound files are in place, the bar half way, which is
+# kept in its stead. The updater is held while its window is looked for and taken, so that on a
+# busy machine it cannot show and close the window between two looks. A picture is a part of the
+# root window cut to the window's place, and every X call is bounded, so a window that goes away
+# cannot stop the demo; nor can an updater that does not end: it is stopped at the deadline.
 touch "$DEMO/.began"
 cd "$DEMO"
 deadline="${DEMO_DEADLINE:-$((EPOCHSECONDS + 30))}"
@@ -127,24 +140,41 @@ place() {
     /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } /Map State: IsViewable/ { shown = 1 }
     END { if (shown && w > 0 && h > 0) print w "x" h "+" x "+" y }'
 }
-while kill -0 "$UPDATER" 2>/dev/null && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
-  # Until the first picture is saved the updater is held while its window is looked for and
-  # taken, so that on a busy machine it cannot show and close the window between two looks.
-  held=""
-  if [ ! -s "$SHOT" ] && kill -STOP "$UPDATER" 2>/dev/null; then held=yes; fi
+# Holds the updater and saves a picture of its window when the window is on the screen.
+take_picture() {
+  local at="" saved=1
+  kill -STOP "$UPDATER" 2>/dev/null || return 1
   if [ -z "$window" ]; then
     window="$(timeout -k 1 2 xwininfo -root -tree 2>/dev/null | awk '/"TForm1"\)/ { print $1; exit }')" || true
   fi
-  if [ -n "$window" ]; then
-    before="$(place "$window")" || true
-    if [ -n "$before" ] &&
-       timeout -k 1 2 import -silent -window root -crop "$before" +repage "png:$SHOT.new" 2>/dev/null &&
-       { [ -n "$held" ] || [ "$(place "$window")" = "$before" ]; }; then
-      mv "$SHOT.new" "$SHOT"
-    fi
+  [ -z "$window" ] || at="$(place "$window")" || true
+  if [ -n "$at" ] && timeout -k 1 2 import -silent -window root -crop "$at" +repage "png:$SHOT.new" 2>/dev/null; then
+    mv "$SHOT.new" "$SHOT"
+    saved=0
   fi
-  [ -z "$held" ] || kill -CONT "$UPDATER" 2>/dev/null || true
-  sleep 0.1
+  kill -CONT "$UPDATER" 2>/dev/null || true
+  return "$saved"
+}
+shopt -s nullglob
+taken=none
+while kill -0 "$UPDATER" 2>/dev/null && [ "$EPOCHSECONDS" -lt "$deadline" ]; do
+  if [ "$taken" = none ]; then
+    if take_picture; then
+      taken=first
+      [ "${DEMO_END_REQUEST:-}" != yes ] || kill -TERM "$UPDATER" 2>/dev/null || true
+    fi
+    sleep 0.1
+  elif [ "$taken" = first ]; then
+    # Looked at often: on a fast machine half of the files are written within a few tenths.
+    placed=(sounds/sample*.dat)
+    if [ "${#placed[@]}" -ge $((SAMPLES / 2)) ]; then
+      take_picture || true
+      taken=half-way
+    fi
+    sleep 0.01
+  else
+    sleep 0.1
+  fi
 done
 rm -f "$SHOT.new"
 ended=yes

@@ -2,8 +2,10 @@
 # Sets everything up, builds the normal, the sanitizer and the Release flavour, runs the demo ten
 # times, and runs the whole suite in the first two flavours. Ends with the list of skipped tests;
 # fails when one of them skipped for a reason that the set-up should have removed.
+# JOBS (default: every processor) is the number of compile jobs and of tests run at once.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export JOBS="${JOBS:-$(nproc)}"
 "$ROOT/scripts/setup.sh"
 # Room on the disk is the first thing to look at when a test fails for want of it.
 df -h "$ROOT" /tmp | sed 's/^/disk: /'
@@ -17,36 +19,55 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 # mount namespace of its own where it can, and there meets an updater of the same user holding
 # the lock in every place that one takes it (every second run with a runtime folder of the user's
 # made for it, where the machine has none), and a /tmp that is looked at after the run: an X
-# server must leave no lock file behind.
+# server must leave no lock file behind. One more run, whose updater is asked to end as soon as
+# its window shows, must fail for the package it leaves, and say so.
 demo_runs() {
-  local logs="$ROOT/build/demo-logs" ns=() total=0
+  local logs="$ROOT/build/demo-logs" ns=() total=0 ms status problems
   rm -rf "$logs"
   mkdir -p "$logs"
   # The updater ends players by name: in a PID namespace of its own it meets only its own.
   if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
     ns=(unshare --pid --fork --mount-proc --kill-child bash -c "$AMONG_HELD_LOCKS" among-held-locks)
   fi
-  for run in $(seq 1 10); do
-    local log="$logs/run-$run.log" start="${EPOCHREALTIME/[.,]/}" status=0 problems="" tmp="$logs/tmp-$run"
+  # Runs the demo as run number $1 with its output in $2; sets ms, status and problems with what
+  # every run must show: an end within a minute, the player started, a picture, no X lock left.
+  run_demo() {
+    local run="$1" log="$2" start="${EPOCHREALTIME/[.,]/}" tmp="$logs/tmp-$1"
     local command=(bash "$ROOT/scripts/demo.sh")
     mkdir -m 1777 "$tmp"
     [ ${#ns[@]} -eq 0 ] || command=("${ns[@]}" "$run" "$tmp" "$ROOT" "${command[@]}")
+    status=0
     env -u DISPLAY timeout -k 5 90 "${command[@]}" >"$log" 2>&1 </dev/null || status=$?
-    local ms=$(( (${EPOCHREALTIME/[.,]/} - start) / 1000 ))
-    total=$((total + ms))
-    [ "$status" -eq 0 ] || problems+=" exit status $status;"
+    ms=$(( (${EPOCHREALTIME/[.,]/} - start) / 1000 ))
+    problems=""
     [ "$ms" -le 60000 ] || problems+=" took over 60 s;"
     grep -q -- "-start" "$ROOT/demo-run/player.log" 2>/dev/null || problems+=" the player was not started;"
     [ -s "$ROOT/demo-run/updater-window.png" ] || problems+=" no picture was saved;"
     [ -z "$(find "$tmp" -maxdepth 1 -name '.X*-lock')" ] || problems+=" an X server left its lock file in /tmp;"
+    [ -n "$problems" ] || rm -rf "$tmp"
+  }
+  for run in $(seq 1 10); do
+    local log="$logs/run-$run.log"
+    run_demo "$run" "$log"
+    total=$((total + ms))
+    [ "$status" -eq 0 ] || problems=" exit status $status;$problems"
     printf 'demo run %2d: %d.%03d s%s\n' "$run" $((ms / 1000)) $((ms % 1000)) "${problems:+ FAILED:$problems}"
     if [ -n "$problems" ]; then
       sed 's/^/  | /' "$log"
       return 1
     fi
-    rm -rf "$tmp"
   done
   printf 'demo: 10 runs in %d.%03d s\n' $((total / 1000)) $((total % 1000))
+  local log="$logs/run-ended.log"
+  DEMO_END_REQUEST=yes run_demo 11 "$log"
+  [ "$status" -ne 0 ] || problems=" it passed;$problems"
+  grep -q "^The package was left" "$log" || problems+=" it did not say that the package was left;"
+  printf 'demo run with an end request: %d.%03d s%s\n' $((ms / 1000)) $((ms % 1000)) \
+    "${problems:+ FAILED:$problems}"
+  if [ -n "$problems" ]; then
+    sed 's/^/  | /' "$log"
+    return 1
+  fi
 }
 # In a run's namespaces: the run's number, the folder that is its /tmp, the checkout, the
 # command. The checkout stays reachable when it lies under /tmp. Every second run gets a runtime
@@ -73,7 +94,6 @@ demo_runs
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-JOBS="$(nproc)"
 reports=()
 status=0
 for dir in build build-asan; do
