@@ -713,9 +713,9 @@ TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
 }
 
 // A comment that claims more than the set holds: the archive's, or the last entry's (which
-// then swallows the end record). The set, which loads its comments with its catalogue, opens
-// with what there is of them, nothing asks for a part after the last, and every entry is
-// extracted.
+// then runs into the end record). The set, which loads its comments with its catalogue, opens
+// with what there is of them before the end records and the end of the set, nothing asks for a
+// part after the last, and every entry is extracted.
 TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
     struct Case {
         const char* what;
@@ -738,8 +738,37 @@ TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
         EXPECT_EQ(run.Run(), 3) << run.All();
         EXPECT_EQ(run.reader.EndOfCentral->ArchiveComment, c.archiveComment ? "note" : "");
         ASSERT_EQ(run.reader.EntryCount(), 3);
-        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, c.archiveComment ? "" : last.substr(endRecord));
+        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, "");
         for (const TSplitItem& item : kSplitItems) EXPECT_EQ(ReadFileBytes(out.file(item.name)), item.data);
+    }
+}
+
+// A set whose last central record lost a byte of its name while the end record stayed: the name
+// would end in the end record's first byte. A set is not rebuilt from its local headers, so the
+// record is as unreadable as one without its signature, on the part of the end record or begun
+// on the part before it, and no file is written under a name that the archive does not hold.
+TEST(SplitHeaders, RecordRunningIntoTheEndRecordIsNotRead) {
+    constexpr size_t kRecordC = kHeaderC + 30 + 5 + 70 + 2 * (46 + 5);  // c.txt's central record
+    struct Case {
+        const char* what;
+        std::vector<size_t> cuts;
+    } cases[] = {{"on the end record's part", {kHeaderC}}, {"begun on the part before", {kHeaderC, kRecordC + 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set, out;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, c.cuts, false);
+        std::string last = ReadFileBytes(parts.back());
+        ASSERT_EQ(last.substr(last.size() - 22 - 5, 5), "c.txt");
+        last.erase(last.size() - 22 - 1, 1);
+        WriteFileBytes(parts.back(), last);
+        TUnZipTestRun run(set.file("set.zip"), out.path());
+        try {
+            run.Run();
+            ADD_FAILURE() << "no exception";
+        } catch (const EBadZipFile& e) {
+            EXPECT_STREQ(e.what(), "Not a valid zip file!");
+        }
+        EXPECT_EQ(ListTree(out.path()), std::vector<std::string>{});
     }
 }
 
