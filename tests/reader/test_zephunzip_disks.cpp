@@ -712,28 +712,34 @@ TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
     }
 }
 
+constexpr size_t kRecordC = kHeaderC + 30 + 5 + 70 + 2 * (46 + 5);  // c.txt's central record
+
 // A comment that claims more than the set holds: the archive's, or the last entry's (which
-// then runs into the end record). The set, which loads its comments with its catalogue, opens
-// with what there is of them before the end records and the end of the set, nothing asks for a
-// part after the last, and every entry is extracted.
+// then runs into the end record, also where its record ends the part before). The set, which
+// loads its comments with its catalogue, opens with what there is of them before the end records
+// and the end of the set, nothing asks for a part after the last, and every entry is extracted.
 TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
     struct Case {
         const char* what;
         bool archiveComment;  // else the last entry's
-    } cases[] = {{"the archive comment", true}, {"the last entry's comment", false}};
+        std::vector<size_t> cuts;
+    } cases[] = {{"the archive comment", true, {kHeaderC}},
+                 {"the last entry's comment", false, {kHeaderC}},
+                 {"the last entry's comment, its record ending the part before", false, {kHeaderC, kRecordC + 46 + 5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir set, out;
-        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, {kHeaderC}, false);
-        std::string last = ReadFileBytes(parts.back());
-        const size_t endRecord = last.size() - 22;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, c.cuts, false);
+        const std::string& holder = c.cuts.back() > kRecordC ? parts[parts.size() - 2] : parts.back();
+        std::string bytes = ReadFileBytes(holder);
+        const size_t recordEnd = holder == parts.back() ? bytes.size() - 22 : bytes.size();
         if (c.archiveComment) {
-            last[endRecord + 20] = 40;  // of which only "note" follows
-            last += "note";
+            bytes[recordEnd + 20] = 40;  // of which only "note" follows
+            bytes += "note";
         } else {
-            last[endRecord - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
+            bytes[recordEnd - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
         }
-        WriteFileBytes(parts.back(), last);
+        WriteFileBytes(holder, bytes);
         TUnZipTestRun run(set.file("set.zip"), out.path());
         EXPECT_EQ(run.Run(), 3) << run.All();
         EXPECT_EQ(run.reader.EndOfCentral->ArchiveComment, c.archiveComment ? "note" : "");
@@ -748,7 +754,6 @@ TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
 // record is as unreadable as one without its signature, on the part of the end record or begun
 // on the part before it, and no file is written under a name that the archive does not hold.
 TEST(SplitHeaders, RecordRunningIntoTheEndRecordIsNotRead) {
-    constexpr size_t kRecordC = kHeaderC + 30 + 5 + 70 + 2 * (46 + 5);  // c.txt's central record
     struct Case {
         const char* what;
         std::vector<size_t> cuts;

@@ -388,6 +388,18 @@ TEST_F(OpenTest, DirectoryCopyOfAMultiDiskSet) {
     EXPECT_EQ(reader.ZipName, path);  // nothing else was opened
 }
 
+// The copy's own end record bounds its records: one whose name runs into it is as unreadable as
+// in an archive, and the copy holds no local headers to rebuild from.
+TEST_F(OpenTest, DirectoryCopyWhoseLastRecordRunsIntoItsEndRecord) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    std::string copy = sound.substr(l.cd);
+    copy.erase(l.eocd - l.cd - 1, 1);  // "three.bin" loses its last byte
+    UseArchive(sound.substr(0, l.cd), "first.zip");
+    WriteFileBytes(dir.file("first.zfc"), copy);
+    EXPECT_THROW(reader.OpenArchive(), EBadZipFile);
+}
+
 TEST_F(OpenTest, CopyWithoutEndRecordIsNoHelp) {
     const std::string sound = Sound();
     const Layout l = LayoutOf(sound);
