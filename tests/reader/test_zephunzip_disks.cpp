@@ -635,12 +635,7 @@ std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vecto
     std::vector<size_t> at;
     for (const TSplitItem& item : items) {
         at.push_back(bytes.size());
-        TLocalSpec local;
-        local.Method = 0;
-        local.Crc = Crc32Of(item.data);
-        local.CompressedSize = local.UncompressedSize = static_cast<uint32_t>(item.data.size());
-        local.Name = item.name;
-        bytes += LocalHeaderBytes(local) + item.data;
+        bytes += LocalHeaderBytes(StoredLocalSpec(item.name, item.data)) + item.data;
     }
     std::vector<size_t> starts = {0};
     starts.insert(starts.end(), cuts.begin(), cuts.end());
@@ -652,14 +647,10 @@ std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vecto
     };
     const size_t cdStart = bytes.size();
     for (size_t i = 0; i < items.size(); ++i) {
-        TCentralSpec central;
-        central.Method = 0;
-        central.Crc = Crc32Of(items[i].data);
-        central.CompressedSize = central.UncompressedSize = static_cast<uint32_t>(items[i].data.size());
-        central.Name = items[i].name;
         const auto [disk, offset] = place(at[i], endOfPartOffsets);
+        TCentralSpec central =
+            StoredCentralSpec(items[i].name, items[i].data, offsets.count(i) ? offsets.at(i) : offset);
         central.DiskNumberStart = disks.count(i) ? disks.at(i) : disk;
-        central.RelativeOffset = offsets.count(i) ? offsets.at(i) : offset;
         bytes += CentralHeaderBytes(central);
     }
     const auto [cdDisk, cdOffset] = place(cdStart, false);

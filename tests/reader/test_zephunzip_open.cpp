@@ -872,21 +872,11 @@ TEndedArchive EndedArchive(const std::vector<Item>& items, TEnds ends, bool last
     for (const Item& item : items) {
         a.lastLocal = a.bytes.size();
         offsets.push_back(static_cast<uint32_t>(a.lastLocal));
-        TLocalSpec local;
-        local.Method = 0;
-        local.Crc = Crc32Of(item.data);
-        local.CompressedSize = local.UncompressedSize = static_cast<uint32_t>(item.data.size());
-        local.Name = item.name;
-        a.bytes += LocalHeaderBytes(local) + item.data;
+        a.bytes += LocalHeaderBytes(StoredLocalSpec(item.name, item.data)) + item.data;
     }
     a.cd = a.bytes.size();
     for (size_t i = 0; i < items.size(); ++i) {
-        TCentralSpec central;
-        central.Method = 0;
-        central.Crc = Crc32Of(items[i].data);
-        central.CompressedSize = central.UncompressedSize = static_cast<uint32_t>(items[i].data.size());
-        central.Name = items[i].name;
-        central.RelativeOffset = offsets[i];
+        TCentralSpec central = StoredCentralSpec(items[i].name, items[i].data, offsets[i]);
         if (i + 1 == items.size()) {
             a.lastRecord = a.bytes.size();
             if (lastExtra) {
@@ -923,13 +913,13 @@ std::string CutLastRecord(const TEndedArchive& a, size_t keep, int64_t lost, boo
     const size_t count = lost < 0 ? a.endRecords - a.lastRecord - keep : static_cast<size_t>(lost);
     std::string bytes = a.bytes;
     bytes.erase(a.lastRecord + keep, count);
-    if (restate) {
-        const size_t eocd = a.eocd - count;
-        if (Get32(bytes, eocd + 12) != 0xFFFFFFFF) Put32(bytes, eocd + 12, static_cast<uint32_t>(Get32(bytes, eocd + 12) - count));
-        if (Get32(bytes, a.locator - count) == 0x07064B50 && Get32(bytes, a.locator - count + 8) != 0) {
-            Put32(bytes, a.locator - count + 8, static_cast<uint32_t>(a.endRecords - count));
-            Put32(bytes, a.endRecords - count + 40, static_cast<uint32_t>(Get32(bytes, a.endRecords - count + 40) - count));
-        }
+    if (!restate) return bytes;
+    auto lower = [&](size_t at) { Put32(bytes, at, static_cast<uint32_t>(Get32(bytes, at) - count)); };
+    const size_t eocd = a.eocd - count, locator = a.locator - count;
+    if (Get32(bytes, eocd + 12) != 0xFFFFFFFF) lower(eocd + 12);  // the directory's size
+    if (locator != eocd && Get32(bytes, locator + 8) != 0) {
+        lower(locator + 8);                  // where the Zip64 end record stands
+        lower(a.endRecords - count + 40);    // and the directory's size it gives
     }
     return bytes;
 }
@@ -959,19 +949,24 @@ TEST(DirectoryCutBeforeItsEndRecords, LastRecordIsDamageAndItsEntryIsWritten) {
         int64_t lost;  // 0 for the sound archive
         bool restate;
     } cases[] = {
-        {"one entry, 37 bytes of its fixed part kept", kOne, TEnds::Classic, false, "", "an archive comment", 0, 37, -1, false},
-        {"one entry, 37 bytes kept, size as it comes out", kOne, TEnds::Classic, false, "", "an archive comment", 0, 37, -1, true},
+        {"one entry, 37 bytes of its fixed part kept", kOne, TEnds::Classic, false, "", "an archive comment", 0,
+         37, -1, false},
+        {"one entry, 37 bytes kept, size as it comes out", kOne, TEnds::Classic, false, "", "an archive comment", 0,
+         37, -1, true},
         {"fixed part cut, Zip64", kFourStored, TEnds::Zip64, false, "", "", 0, 40, -1, false},
         {"fixed part cut, only a locator", kFourStored, TEnds::LocatorOnly, false, "", "", 0, 40, -1, false},
         {"name loses its last byte, Zip64", kFourStored, TEnds::Zip64, false, "", "", 0, 46 + 4, 1, false},
-        {"name loses its last byte, Zip64, sizes as they come out", kFourStored, TEnds::Zip64, false, "", "", 0, 46 + 4, 1, true},
+        {"name loses its last byte, Zip64, sizes as they come out", kFourStored, TEnds::Zip64, false, "", "", 0,
+         46 + 4, 1, true},
         {"name loses its last byte", kFourStored, TEnds::Classic, false, "", "", 0, 46 + 4, 1, false},
-        {"name cut, behind a stub, size as it comes out", kFourStored, TEnds::Classic, false, "", "", 2000, 46 + 2, 3, true},
+        {"name cut, behind a stub, size as it comes out", kFourStored, TEnds::Classic, false, "", "", 2000, 46 + 2,
+         3, true},
         {"extra field loses 3 bytes", kFourStored, TEnds::Classic, true, "", "", 0, 46 + 5 + 9, 3, false},
         {"extra field loses 3 bytes, Zip64", kFourStored, TEnds::Zip64, true, "", "", 0, 46 + 5 + 9, 3, true},
         {"extra field cut, only a locator", kFourStored, TEnds::LocatorOnly, true, "", "", 0, 46 + 5 + 2, 10, false},
         {"comment loses 4 bytes", kFourStored, TEnds::Classic, true, kComment, "", 0, 46 + 5 + 12 + 10, 4, true},
-        {"comment loses 4 bytes, Zip64", kFourStored, TEnds::Zip64, true, kComment, "", 0, 46 + 5 + 12 + 10, 4, false},
+        {"comment loses 4 bytes, Zip64", kFourStored, TEnds::Zip64, true, kComment, "", 0, 46 + 5 + 12 + 10, 4,
+         false},
         {"comment lost, only a locator", kFourStored, TEnds::LocatorOnly, false, kComment, "", 0, 46 + 5, -1, true},
         {"sound", kFourStored, TEnds::Classic, true, kComment, "an archive comment", 0, 0, 0, false},
         {"sound, Zip64", kFourStored, TEnds::Zip64, true, kComment, "", 0, 0, 0, false},
@@ -983,7 +978,8 @@ TEST(DirectoryCutBeforeItsEndRecords, LastRecordIsDamageAndItsEntryIsWritten) {
         const TEndedArchive sound = EndedArchive(c.items, c.ends, c.lastExtra, c.lastComment, c.archiveComment);
         TempDir dir;
         const std::string zip = dir.file("cut.zip");
-        WriteFileBytes(zip, std::string(c.stub, 'M') + (c.lost == 0 ? sound.bytes : CutLastRecord(sound, c.keep, c.lost, c.restate)));
+        const std::string bytes = c.lost == 0 ? sound.bytes : CutLastRecord(sound, c.keep, c.lost, c.restate);
+        WriteFileBytes(zip, std::string(c.stub, 'M') + bytes);
         TZephUnZip r(nullptr);
         r.WriteZipName(zip);
         r.OpenArchive();
