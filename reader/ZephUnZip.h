@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "aes/arAES.h"
@@ -278,6 +279,13 @@ private:
     // had the previous record no extra field.
     bool ReadCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback,
                            bool PastCount);
+    // Reads the record where the stream stands; one that would reach past the start of the end
+    // records, whose last bytes would then be theirs, is damaged: false, stream back at its start.
+    bool ReadRecordBeforeEndRecords(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback);
+    // How many bytes of a record may follow where the directory's stream stands before the end
+    // records begin (below 0 when it stands past their start); none where nothing bounds them:
+    // no end records were found, or the part in hand is neither theirs nor the one before it.
+    std::optional<int64_t> RoomBeforeEndRecords(const TDirectoryRead& Read) const;
     // After a record that cannot be read: false when the records end there; true when the
     // rebuild made a new catalogue whose records are read next. Throws where nothing can be read.
     bool RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry, bool BySize,

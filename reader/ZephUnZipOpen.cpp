@@ -2,6 +2,8 @@
 // the comment operations.
 #include <algorithm>
 #include <cctype>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/os/FileTimes.h"
@@ -152,6 +154,14 @@ struct TZephUnZip::TDirectoryRead {
     // A record that goes on on the next disk counts only its bytes there: the read may look one
     // place further, where only a record with its signature counts.
     uint64_t DirectoryBytesRead = 0;
+    // Where the end records begin on the part that holds them (the copy while it is in use), and
+    // that part; known once they are found. No record of the directory reaches past them.
+    bool EndRecordsFound = false;
+    uint64_t EndRecordsStart = 0;
+    int64_t EndRecordsDisk = 0;
+    // The record just read would have taken bytes of the end records for its own: it is damaged,
+    // not missing.
+    bool RecordRunsIntoEndRecords = false;
 };
 
 void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
@@ -163,9 +173,12 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
 
     DropCatalogue();
 
-    if (FindEndRecord(Read))
+    if (FindEndRecord(Read)) {
+        Read.EndRecordsFound = true;
+        Read.EndRecordsStart = EndOfCentral->DirectoryEnd;
+        Read.EndRecordsDisk = static_cast<int64_t>(EndOfCentral->ReadThisDiskNumber());
         StandAtDirectory(Read);
-    else
+    } else
         RebuildWithoutEndRecord(Read);
 
     if (!EntryList) {
@@ -303,18 +316,54 @@ void TZephUnZip::ReadDirectoryRecords(TDirectoryRead& Read) {
 
 bool TZephUnZip::ReadCentralRecord(TDirectoryRead& Read, TZipHeaderInfo& Entry, const TNextDiskCallback& Callback,
                                    bool PastCount) {
-    bool Done = Entry.ReadCentralHeader(Read.Current, Callback);
-    if (!Done && Read.PreviousExtraLength != 0 && !PastCount) {
+    Read.RecordRunsIntoEndRecords = false;
+    bool Done = ReadRecordBeforeEndRecords(Read, Entry, Callback);
+    // A record found where the stream stood says nothing against the previous one.
+    if (!Done && !Read.RecordRunsIntoEndRecords && Read.PreviousExtraLength != 0 && !PastCount) {
         // The previous record's extra length may have lied: try again where its extra
         // field was taken to begin, as if it had none.
         if (Read.PreviousEntry)
             Read.PreviousEntry->CentralExtraLength = 0;
         Read.Current->Seek(-static_cast<int64_t>(Read.PreviousExtraLength), soCurrent);
         Read.PreviousEntry = nullptr;
-        Done = Entry.ReadCentralHeader(Read.Current, Callback);
+        Done = ReadRecordBeforeEndRecords(Read, Entry, Callback);
     }
     Read.PreviousExtraLength = 0;
     return Done;
+}
+
+bool TZephUnZip::ReadRecordBeforeEndRecords(TDirectoryRead& Read, TZipHeaderInfo& Entry,
+                                            const TNextDiskCallback& Callback) {
+    if (!Entry.ReadCentralHeader(Read.Current, Callback))
+        return false;
+    const std::optional<int64_t> Room = RoomBeforeEndRecords(Read);
+    if (!Room || *Room >= Entry.FileCommentLength)
+        return true;
+    if (*Room >= 0 && Read.MultiDisk) {
+        // A set keeps what it holds of a comment, as it does at the end of its last part.
+        Entry.FileCommentLength = static_cast<uint16_t>(*Room);
+        return true;
+    }
+    Read.Current->SetPosition(Entry.CentralRecordOffset);
+    Read.RecordRunsIntoEndRecords = true;
+    return false;
+}
+
+std::optional<int64_t> TZephUnZip::RoomBeforeEndRecords(const TDirectoryRead& Read) const {
+    if (!Read.EndRecordsFound)
+        return std::nullopt;
+    const int64_t Here = Read.Current->Position();
+    const int64_t Start = static_cast<int64_t>(
+        std::min<uint64_t>(Read.EndRecordsStart, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+    const bool Spans = !Read.CopyInUse && ReadMultiDiskMode() != mdNone;
+    const bool OnTheirPart = Read.CopyInUse ? Read.Current == Read.Copy.get()
+                                            : !Spans || DiskIndex == Read.EndRecordsDisk;
+    if (OnTheirPart)
+        return Start - Here;
+    // What does not fit on the part in hand goes on at the start of the next one.
+    if (Spans && DiskIndex + 1 == Read.EndRecordsDisk)
+        return std::max<int64_t>(StoredBytes(*Read.Current) - Here, 0) + Start;
+    return std::nullopt;
 }
 
 bool TZephUnZip::RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_ptr<TZipHeaderInfo>& Entry, bool BySize,
@@ -325,8 +374,9 @@ bool TZephUnZip::RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_pt
         Read.DirectoryBytesRead == EndOfCentral->ReadCentralDirSize())
         return false;
     // A directory that holds records by its size but not its first one where it says
-    // cannot be trusted, no more than a counted one: the local headers are read instead.
-    if (ArchiveDamaged || (BySize && (Read.Index > 0 || Spans)))
+    // cannot be trusted, no more than a counted one: the local headers are read instead. A
+    // record that runs into the end records is damage, wherever it stands.
+    if (ArchiveDamaged || (BySize && !Read.RecordRunsIntoEndRecords && (Read.Index > 0 || Spans)))
         return false;
     if (Spans) {
         ResetArchive();

@@ -338,8 +338,10 @@ public:
     std::string ArchiveComment;
     uint64_t CommentPosition = 0;
     bool CommentModified = false;
-    // Where the records that follow the central directory begin: the Zip64 end record when one
-    // was read, else the end record. A directory that moved with the whole archive ends here.
+    // Where the records that follow the central directory begin, in the stream that holds the end
+    // record: the Zip64 end record when one was read ahead of its locator, else the locator when
+    // there is one, else the end record. A directory that moved with the whole archive ends
+    // here, and no record of a directory on that part reaches past it.
     uint64_t DirectoryEnd = 0;
     std::unique_ptr<TZip64EndRecord> Zip64EndRecord;
     std::unique_ptr<TZip64Locator> Zip64LocatorRecord;

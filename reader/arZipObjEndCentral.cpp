@@ -1,4 +1,5 @@
 // The end-of-central-directory data and its Zip64 locator and end record.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,10 +122,14 @@ void TEndCentral::ReadZip64Records(TStream& Stream, int64_t StreamSize, int64_t 
             read = true;
         }
     }
+    // No directory record reaches into the locator, nor into a Zip64 end record that stands
+    // ahead of it; bytes without the record's signature mark no place.
+    DirectoryEnd = static_cast<uint64_t>(LocatorPosition);
     if (!read)
         return;
     EnsureZip64EndRecord().Decode(image);
-    DirectoryEnd = position;
+    if (GetLE32(image) == Zip64EndSignature)
+        DirectoryEnd = std::min(position, DirectoryEnd);
 }
 
 bool TEndCentral::FindEndOfCentral(TStream& Stream) {

@@ -635,12 +635,7 @@ std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vecto
     std::vector<size_t> at;
     for (const TSplitItem& item : items) {
         at.push_back(bytes.size());
-        TLocalSpec local;
-        local.Method = 0;
-        local.Crc = Crc32Of(item.data);
-        local.CompressedSize = local.UncompressedSize = static_cast<uint32_t>(item.data.size());
-        local.Name = item.name;
-        bytes += LocalHeaderBytes(local) + item.data;
+        bytes += LocalHeaderBytes(StoredLocalSpec(item.name, item.data)) + item.data;
     }
     std::vector<size_t> starts = {0};
     starts.insert(starts.end(), cuts.begin(), cuts.end());
@@ -652,14 +647,10 @@ std::vector<std::string> WriteSplitSet(const std::string& stem, const std::vecto
     };
     const size_t cdStart = bytes.size();
     for (size_t i = 0; i < items.size(); ++i) {
-        TCentralSpec central;
-        central.Method = 0;
-        central.Crc = Crc32Of(items[i].data);
-        central.CompressedSize = central.UncompressedSize = static_cast<uint32_t>(items[i].data.size());
-        central.Name = items[i].name;
         const auto [disk, offset] = place(at[i], endOfPartOffsets);
+        TCentralSpec central =
+            StoredCentralSpec(items[i].name, items[i].data, offsets.count(i) ? offsets.at(i) : offset);
         central.DiskNumberStart = disks.count(i) ? disks.at(i) : disk;
-        central.RelativeOffset = offsets.count(i) ? offsets.at(i) : offset;
         bytes += CentralHeaderBytes(central);
     }
     const auto [cdDisk, cdOffset] = place(cdStart, false);
@@ -712,34 +703,68 @@ TEST(SplitHeaders, HeaderRecordedAtTheEndOfItsPartIsReadFromTheNextPart) {
     }
 }
 
+constexpr size_t kRecordC = kHeaderC + 30 + 5 + 70 + 2 * (46 + 5);  // c.txt's central record
+
 // A comment that claims more than the set holds: the archive's, or the last entry's (which
-// then swallows the end record). The set, which loads its comments with its catalogue, opens
-// with what there is of them, nothing asks for a part after the last, and every entry is
-// extracted.
+// then runs into the end record, also where its record ends the part before). The set, which
+// loads its comments with its catalogue, opens with what there is of them before the end records
+// and the end of the set, nothing asks for a part after the last, and every entry is extracted.
 TEST(SplitHeaders, CommentsCutShortByTheEndOfTheSet) {
     struct Case {
         const char* what;
         bool archiveComment;  // else the last entry's
-    } cases[] = {{"the archive comment", true}, {"the last entry's comment", false}};
+        std::vector<size_t> cuts;
+    } cases[] = {{"the archive comment", true, {kHeaderC}},
+                 {"the last entry's comment", false, {kHeaderC}},
+                 {"the last entry's comment, its record ending the part before", false, {kHeaderC, kRecordC + 46 + 5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir set, out;
-        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, {kHeaderC}, false);
-        std::string last = ReadFileBytes(parts.back());
-        const size_t endRecord = last.size() - 22;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, c.cuts, false);
+        const std::string& holder = c.cuts.back() > kRecordC ? parts[parts.size() - 2] : parts.back();
+        std::string bytes = ReadFileBytes(holder);
+        const size_t recordEnd = holder == parts.back() ? bytes.size() - 22 : bytes.size();
         if (c.archiveComment) {
-            last[endRecord + 20] = 40;  // of which only "note" follows
-            last += "note";
+            bytes[recordEnd + 20] = 40;  // of which only "note" follows
+            bytes += "note";
         } else {
-            last[endRecord - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
+            bytes[recordEnd - 46 - 5 + 32] = 40;  // c.txt's record, just before the end record
         }
-        WriteFileBytes(parts.back(), last);
+        WriteFileBytes(holder, bytes);
         TUnZipTestRun run(set.file("set.zip"), out.path());
         EXPECT_EQ(run.Run(), 3) << run.All();
         EXPECT_EQ(run.reader.EndOfCentral->ArchiveComment, c.archiveComment ? "note" : "");
         ASSERT_EQ(run.reader.EntryCount(), 3);
-        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, c.archiveComment ? "" : last.substr(endRecord));
+        EXPECT_EQ(EntryAt(run.reader, 2)->EntryComment, "");
         for (const TSplitItem& item : kSplitItems) EXPECT_EQ(ReadFileBytes(out.file(item.name)), item.data);
+    }
+}
+
+// A set whose last central record lost a byte of its name while the end record stayed: the name
+// would end in the end record's first byte. A set is not rebuilt from its local headers, so the
+// record is as unreadable as one without its signature, on the part of the end record or begun
+// on the part before it, and no file is written under a name that the archive does not hold.
+TEST(SplitHeaders, RecordRunningIntoTheEndRecordIsNotRead) {
+    struct Case {
+        const char* what;
+        std::vector<size_t> cuts;
+    } cases[] = {{"on the end record's part", {kHeaderC}}, {"begun on the part before", {kHeaderC, kRecordC + 20}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir set, out;
+        const std::vector<std::string> parts = WriteSplitSet(set.file("set"), kSplitItems, c.cuts, false);
+        std::string last = ReadFileBytes(parts.back());
+        ASSERT_EQ(last.substr(last.size() - 22 - 5, 5), "c.txt");
+        last.erase(last.size() - 22 - 1, 1);
+        WriteFileBytes(parts.back(), last);
+        TUnZipTestRun run(set.file("set.zip"), out.path());
+        try {
+            run.Run();
+            ADD_FAILURE() << "no exception";
+        } catch (const EBadZipFile& e) {
+            EXPECT_STREQ(e.what(), "Not a valid zip file!");
+        }
+        EXPECT_EQ(ListTree(out.path()), std::vector<std::string>{});
     }
 }
 

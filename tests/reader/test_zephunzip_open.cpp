@@ -388,6 +388,18 @@ TEST_F(OpenTest, DirectoryCopyOfAMultiDiskSet) {
     EXPECT_EQ(reader.ZipName, path);  // nothing else was opened
 }
 
+// The copy's own end record bounds its records: one whose name runs into it is as unreadable as
+// in an archive, and the copy holds no local headers to rebuild from.
+TEST_F(OpenTest, DirectoryCopyWhoseLastRecordRunsIntoItsEndRecord) {
+    const std::string sound = Sound();
+    const Layout l = LayoutOf(sound);
+    std::string copy = sound.substr(l.cd);
+    copy.erase(l.eocd - l.cd - 1, 1);  // "three.bin" loses its last byte
+    UseArchive(sound.substr(0, l.cd), "first.zip");
+    WriteFileBytes(dir.file("first.zfc"), copy);
+    EXPECT_THROW(reader.OpenArchive(), EBadZipFile);
+}
+
 TEST_F(OpenTest, CopyWithoutEndRecordIsNoHelp) {
     const std::string sound = Sound();
     const Layout l = LayoutOf(sound);
@@ -835,6 +847,164 @@ TEST_F(OpenTest, ExtraLengthRunningPastTheDirectoryEnd) {
     UseArchive(sound);
     reader.OpenArchive();
     EXPECT_EQ(Names(reader), kThreeNames);  // nothing follows it, so nothing goes wrong
+}
+
+// ---- directories that lost bytes while their end records stayed -----------------------------
+
+// What follows the directory of the archives below.
+enum class TEnds {
+    Classic,      // the end record alone
+    Zip64,        // the Zip64 end record and its locator, the end record's fields all ones
+    LocatorOnly,  // a locator whose Zip64 end record is not there, the end record's fields true
+};
+
+// A sound archive of stored entries with its parts' places. The last record can carry a Zip64
+// block with its local header's offset (the offset field all ones) and a comment.
+struct TEndedArchive {
+    std::string bytes;
+    size_t lastLocal = 0, cd = 0, lastRecord = 0, endRecords = 0, locator = 0, eocd = 0;
+};
+
+TEndedArchive EndedArchive(const std::vector<Item>& items, TEnds ends, bool lastExtra, const std::string& lastComment,
+                           const std::string& archiveComment) {
+    TEndedArchive a;
+    std::vector<uint32_t> offsets;
+    for (const Item& item : items) {
+        a.lastLocal = a.bytes.size();
+        offsets.push_back(static_cast<uint32_t>(a.lastLocal));
+        a.bytes += LocalHeaderBytes(StoredLocalSpec(item.name, item.data)) + item.data;
+    }
+    a.cd = a.bytes.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        TCentralSpec central = StoredCentralSpec(items[i].name, items[i].data, offsets[i]);
+        if (i + 1 == items.size()) {
+            a.lastRecord = a.bytes.size();
+            if (lastExtra) {
+                central.RelativeOffset = 0xFFFFFFFF;
+                central.Extra = ExtraBlock(Zip64ExtraId, LE64(offsets[i]));
+            }
+            central.Comment = lastComment;
+        }
+        a.bytes += CentralHeaderBytes(central);
+    }
+    a.endRecords = a.bytes.size();
+    const uint32_t size = static_cast<uint32_t>(a.endRecords - a.cd);
+    TEndSpec end;
+    end.EntriesThisDisk = end.EntriesTotal = static_cast<uint16_t>(items.size());
+    end.CentralDirSize = size;
+    end.CentralDirOffset = static_cast<uint32_t>(a.cd);
+    end.Comment = archiveComment;
+    if (ends == TEnds::Zip64) {
+        a.bytes += Zip64EndRecordBytes(0, 0, items.size(), items.size(), size, a.cd);
+        end.EntriesThisDisk = end.EntriesTotal = 0xFFFF;
+        end.CentralDirSize = end.CentralDirOffset = 0xFFFFFFFF;
+    }
+    a.locator = a.bytes.size();
+    if (ends != TEnds::Classic) a.bytes += Zip64LocatorBytes(ends == TEnds::Zip64 ? a.endRecords : 0);
+    a.eocd = a.bytes.size();
+    a.bytes += EndRecordBytes(end);
+    return a;
+}
+
+// The last central record loses Lost bytes after its first Keep ones (all the rest for -1), the
+// end records staying. The directory's size and the Zip64 end record's place are left as they
+// were, or stated as they come out.
+std::string CutLastRecord(const TEndedArchive& a, size_t keep, int64_t lost, bool restate) {
+    const size_t count = lost < 0 ? a.endRecords - a.lastRecord - keep : static_cast<size_t>(lost);
+    std::string bytes = a.bytes;
+    bytes.erase(a.lastRecord + keep, count);
+    if (!restate) return bytes;
+    auto lower = [&](size_t at) { Put32(bytes, at, static_cast<uint32_t>(Get32(bytes, at) - count)); };
+    const size_t eocd = a.eocd - count, locator = a.locator - count;
+    if (Get32(bytes, eocd + 12) != 0xFFFFFFFF) lower(eocd + 12);  // the directory's size
+    if (locator != eocd && Get32(bytes, locator + 8) != 0) {
+        lower(locator + 8);                  // where the Zip64 end record stands
+        lower(a.endRecords - count + 40);    // and the directory's size it gives
+    }
+    return bytes;
+}
+
+const std::vector<Item> kFourStored = {{"a.txt", "alpha\n"},
+                                       {"dir/x.txt", std::string(100, 'x')},
+                                       {"c.dat", std::string("\x00\x01\x02\x03\xff", 5) + std::string(200, '\x7f')},
+                                       {"b.bin", std::string(300, 'b')}};
+
+// A central record whose fixed part, name, extra field or comment reaches past the start of the
+// end records (or of the Zip64 end record, or of the locator) took bytes of them for its own: it
+// is damaged. The catalogue comes from the local headers, merged with the records before it, and
+// every file is written under its own name with its own contents. Bytes put before the archive
+// move nothing of that; a sound directory before each kind of end records is read as it is.
+TEST(DirectoryCutBeforeItsEndRecords, LastRecordIsDamageAndItsEntryIsWritten) {
+    const std::vector<Item> kOne = {{"only.txt", std::string(500, 'o')}};
+    const std::string kComment = "the last entry";
+    struct Case {
+        const char* what;
+        const std::vector<Item>& items;
+        TEnds ends;
+        bool lastExtra;
+        std::string lastComment;
+        std::string archiveComment;
+        size_t stub;
+        size_t keep;
+        int64_t lost;  // 0 for the sound archive
+        bool restate;
+    } cases[] = {
+        {"one entry, 37 bytes of its fixed part kept", kOne, TEnds::Classic, false, "", "an archive comment", 0,
+         37, -1, false},
+        {"one entry, 37 bytes kept, size as it comes out", kOne, TEnds::Classic, false, "", "an archive comment", 0,
+         37, -1, true},
+        {"fixed part cut, Zip64", kFourStored, TEnds::Zip64, false, "", "", 0, 40, -1, false},
+        {"fixed part cut, only a locator", kFourStored, TEnds::LocatorOnly, false, "", "", 0, 40, -1, false},
+        {"name loses its last byte, Zip64", kFourStored, TEnds::Zip64, false, "", "", 0, 46 + 4, 1, false},
+        {"name loses its last byte, Zip64, sizes as they come out", kFourStored, TEnds::Zip64, false, "", "", 0,
+         46 + 4, 1, true},
+        {"name loses its last byte", kFourStored, TEnds::Classic, false, "", "", 0, 46 + 4, 1, false},
+        {"name cut, behind a stub, size as it comes out", kFourStored, TEnds::Classic, false, "", "", 2000, 46 + 2,
+         3, true},
+        {"extra field loses 3 bytes", kFourStored, TEnds::Classic, true, "", "", 0, 46 + 5 + 9, 3, false},
+        {"extra field loses 3 bytes, Zip64", kFourStored, TEnds::Zip64, true, "", "", 0, 46 + 5 + 9, 3, true},
+        {"extra field cut, only a locator", kFourStored, TEnds::LocatorOnly, true, "", "", 0, 46 + 5 + 2, 10, false},
+        {"comment loses 4 bytes", kFourStored, TEnds::Classic, true, kComment, "", 0, 46 + 5 + 12 + 10, 4, true},
+        {"comment loses 4 bytes, Zip64", kFourStored, TEnds::Zip64, true, kComment, "", 0, 46 + 5 + 12 + 10, 4,
+         false},
+        {"comment lost, only a locator", kFourStored, TEnds::LocatorOnly, false, kComment, "", 0, 46 + 5, -1, true},
+        {"sound", kFourStored, TEnds::Classic, true, kComment, "an archive comment", 0, 0, 0, false},
+        {"sound, Zip64", kFourStored, TEnds::Zip64, true, kComment, "", 0, 0, 0, false},
+        {"sound, only a locator", kFourStored, TEnds::LocatorOnly, true, kComment, "", 0, 0, 0, false},
+        {"sound, behind a stub", kFourStored, TEnds::Classic, true, kComment, "", 2000, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TEndedArchive sound = EndedArchive(c.items, c.ends, c.lastExtra, c.lastComment, c.archiveComment);
+        TempDir dir;
+        const std::string zip = dir.file("cut.zip");
+        const std::string bytes = c.lost == 0 ? sound.bytes : CutLastRecord(sound, c.keep, c.lost, c.restate);
+        WriteFileBytes(zip, std::string(c.stub, 'M') + bytes);
+        TZephUnZip r(nullptr);
+        r.WriteZipName(zip);
+        r.OpenArchive();
+        EXPECT_EQ(r.ImproperArchive, c.lost != 0);
+        std::vector<std::string> names;
+        for (const Item& item : c.items) names.push_back(item.name == "dir/x.txt" ? "dir\\x.txt" : item.name);
+        EXPECT_EQ(Names(r), names);
+        if (r.EntryCount() != static_cast<int>(names.size())) continue;
+        // What is kept of a damaged record's comment is not the end records' bytes.
+        EXPECT_EQ(r.FetchEntryComment(r.EntryCount() - 1), c.lost == 0 ? c.lastComment : "");
+        EXPECT_EQ(EntryAt(r, r.EntryCount() - 1)->ReadRelativeOffset(), static_cast<int64_t>(c.stub + sound.lastLocal));
+        r.CloseArchive();
+        const std::string out = dir.file("out");
+        r.WriteDestDir(out);
+        r.DoAll = true;
+        r.RecreateDirs = true;
+        int skipped = 0;
+        r.OnSkippingFile = [&](TObject*, TSkipReason, const std::string&, int, bool&) { ++skipped; };
+        EXPECT_EQ(r.UnZip(), static_cast<int>(c.items.size()));
+        EXPECT_EQ(skipped, 0);
+        std::map<std::string, std::string> want;
+        for (const Item& item : c.items) want[item.name] = item.data;
+        MakeTree(dir.file("want"), want);
+        EXPECT_EQ(CompareTrees(dir.file("want"), out, false), std::vector<std::string>{});
+    }
 }
 
 TEST_F(OpenTest, EntryCountBeyondTheRecordsIsRebuilt) {

@@ -46,6 +46,25 @@ std::string LocalHeaderBytes(const TLocalSpec& s) {
            LE16(static_cast<uint16_t>(s.Extra.size())) + s.Name + s.Extra;
 }
 
+TLocalSpec StoredLocalSpec(const std::string& name, const std::string& data) {
+    TLocalSpec s;
+    s.Method = 0;
+    s.Crc = Crc32Of(data);
+    s.CompressedSize = s.UncompressedSize = static_cast<uint32_t>(data.size());
+    s.Name = name;
+    return s;
+}
+
+TCentralSpec StoredCentralSpec(const std::string& name, const std::string& data, uint32_t relativeOffset) {
+    TCentralSpec s;
+    s.Method = 0;
+    s.Crc = Crc32Of(data);
+    s.CompressedSize = s.UncompressedSize = static_cast<uint32_t>(data.size());
+    s.Name = name;
+    s.RelativeOffset = relativeOffset;
+    return s;
+}
+
 std::string EndRecordBytes(const TEndSpec& s) {
     const uint16_t commentLength = s.DeclaredCommentLength >= 0
                                        ? static_cast<uint16_t>(s.DeclaredCommentLength)

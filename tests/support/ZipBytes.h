@@ -55,6 +55,10 @@ struct TLocalSpec {
 // The 30-byte header followed by name and extra field (no data).
 std::string LocalHeaderBytes(const TLocalSpec& spec);
 
+// The headers of an entry stored as it is: method 0, the data's CRC-32, its size as both sizes.
+TLocalSpec StoredLocalSpec(const std::string& name, const std::string& data);
+TCentralSpec StoredCentralSpec(const std::string& name, const std::string& data, uint32_t relativeOffset);
+
 struct TEndSpec {
     uint16_t ThisDisk = 0;
     uint16_t CentralDirDisk = 0;
