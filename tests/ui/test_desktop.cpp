@@ -24,6 +24,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/TeProgressBar.h"
 #include "platform/ui/TopLevelWindows.h"
+#include "tests/support/XProperties.h"
 
 namespace {
 
@@ -73,19 +74,7 @@ public:
         return result;
     }
     std::vector<unsigned char> Property(Window w, const char* name, Atom type, int& format, unsigned long& items) {
-        Atom actual = None;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned char> bytes;
-        format = 0;
-        items = 0;
-        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &items, &after,
-                               &data) == Success && data != nullptr) {
-            const size_t unit = format == 32 ? sizeof(long) : format / 8;
-            bytes.assign(data, data + items * unit);
-        }
-        if (data != nullptr) XFree(data);
-        return bytes;
+        return PropertyBytes(d, w, name, type, format, items);
     }
     std::vector<Window> Stack() {
         Window root = 0, parent = 0, *children = nullptr;

@@ -19,6 +19,7 @@
 #include "platform/os/MessageBox.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Forms.h"
+#include "tests/support/XProperties.h"
 
 namespace {
 
@@ -53,32 +54,15 @@ TText ReadText(Display* d, Window w, Atom property) {
     return result;
 }
 
-std::vector<unsigned char> ReadBytes(Display* d, Window w, const char* name, Atom type, int& format,
-                                     unsigned long& items) {
-    Atom actual = None;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned char> bytes;
-    format = 0;
-    items = 0;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &items, &after,
-                           &data) == Success && data != nullptr) {
-        const size_t unit = format == 32 ? sizeof(long) : format / 8;
-        bytes.assign(data, data + items * unit);
-    }
-    if (data != nullptr) XFree(data);
-    return bytes;
-}
-
 TAtFirstMap ReadManagerProperties(Display* d, Window w) {
     TAtFirstMap p;
     p.name = ReadText(d, w, XA_WM_NAME);
     p.iconName = ReadText(d, w, XA_WM_ICON_NAME);
     int format = 0;
     unsigned long items = 0;
-    const auto net = ReadBytes(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False), format, items);
+    const auto net = PropertyBytes(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False), format, items);
     p.netName.assign(net.begin(), net.end());
-    const auto motif = ReadBytes(d, w, "_MOTIF_WM_HINTS", AnyPropertyType, format, items);
+    const auto motif = PropertyBytes(d, w, "_MOTIF_WM_HINTS", AnyPropertyType, format, items);
     if (format == 32) {
         const long* values = reinterpret_cast<const long*>(motif.data());
         p.motif.assign(values, values + items);
