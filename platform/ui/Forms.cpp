@@ -189,6 +189,11 @@ void TForm::ApplyWindowGeometry() {
     else
         FWindow->size_range(1, 1);
     FWindow->border(FBorderStyle != bsNone);
+    // The toolkit writes its own Motif hints again with the size range of a shown window.
+    if (FWindow->shown() && ToolkitHasDisplay()) {
+        SetBorderHints(fl_xid(FWindow.get()));
+        XFlush(fl_display);
+    }
 }
 
 // Border icons through the Motif hints that window managers honour: without the system menu

@@ -148,13 +148,16 @@ TEST_F(WindowAtFirstMap, TheFormCarriesItsTitleAndMotifHintsBeforeItIsMapped) {
         EXPECT_EQ(p.iconName.text, c.caption);
         EXPECT_EQ(p.netName, c.caption);
         EXPECT_EQ(p.motif, (std::vector<long>{1 | 2, c.functions, c.decorations, 0, 0})) << c.caption;
-        // A caption set while the window is shown replaces every form of the title.
+        // A caption set while the window is shown replaces every form of the title; moving the
+        // window keeps the hints.
         form->SetCaption("升级完成");
+        form->SetLeft(form->Left() + 1);
         Fl::check();
         const TAtFirstMap now = ReadManagerProperties(DisplayConnection(), w);
         EXPECT_EQ(now.name.text, "升级完成") << c.caption;
         EXPECT_EQ(now.iconName.text, "升级完成") << c.caption;
         EXPECT_EQ(now.netName, "升级完成") << c.caption;
+        EXPECT_EQ(now.motif, p.motif) << c.caption << ": after a move";
         form->DoDestroy();
         delete form;
     }
