@@ -14,6 +14,7 @@
 #include "platform/ui/Display.h"
 #include "platform/ui/FormStreaming.h"
 #include "platform/ui/StandardDialogs.h"
+#include "platform/ui/WindowManagerProperties.h"
 
 TApplication* Application = nullptr;
 
@@ -114,7 +115,13 @@ void TForm::AfterConstruction() {
 
 void TForm::SetCaption(const std::string& value) {
     FCaption = value;
-    if (FWindow != nullptr) FWindow->copy_label(FCaption.c_str());
+    if (FWindow == nullptr) return;
+    // The toolkit writes WM_NAME as Latin-1 whatever the text: ours goes over it.
+    FWindow->copy_label(FCaption.c_str());
+    if (FWindow->shown() && ToolkitHasDisplay()) {
+        SetWindowTitle(fl_xid(FWindow.get()), FCaption);
+        XFlush(fl_display);
+    }
 }
 
 void TForm::SetLeft(int value) {
@@ -182,45 +189,39 @@ void TForm::ApplyWindowGeometry() {
     else
         FWindow->size_range(1, 1);
     FWindow->border(FBorderStyle != bsNone);
+    // The toolkit writes its own Motif hints again with the size range of a shown window.
+    if (FWindow->shown() && ToolkitHasDisplay()) {
+        SetBorderHints(fl_xid(FWindow.get()));
+        XFlush(fl_display);
+    }
 }
 
 // Border icons through the Motif hints that window managers honour: without the system menu
 // there are no buttons in the frame, but the manager may still close the window (Alt+F4, a
 // taskbar), as a window without a system menu still closes on the original platform.
-void TForm::ApplyBorderHints() {
-    if (FWindow == nullptr || !FWindow->shown() || !ToolkitHasDisplay()) return;
-    struct {
-        unsigned long flags, functions, decorations;
-        long inputMode;
-        unsigned long status;
-    } hints {};
-    constexpr unsigned long kFunctions = 1, kDecorations = 2;
+void TForm::SetBorderHints(unsigned long window) const {
     constexpr unsigned long kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16, kFuncClose = 32;
     constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kDecorMenu = 16,
                             kDecorMinimize = 32, kDecorMaximize = 64;
-    hints.flags = kFunctions | kDecorations;
-    hints.functions = kFuncMove | kFuncClose;
-    hints.decorations = kDecorBorder | kDecorTitle;
+    unsigned long functions = kFuncMove | kFuncClose;
+    unsigned long decorations = kDecorBorder | kDecorTitle;
     const bool sizeable = FBorderStyle == bsSizeable || FBorderStyle == bsSizeToolWin;
     if (sizeable) {
-        hints.functions |= kFuncResize;
-        hints.decorations |= kDecorResizeH;
+        functions |= kFuncResize;
+        decorations |= kDecorResizeH;
     }
     if ((FBorderIcons & biSystemMenu) != 0) {
-        hints.decorations |= kDecorMenu;
+        decorations |= kDecorMenu;
         if ((FBorderIcons & biMinimize) != 0) {
-            hints.functions |= kFuncMinimize;
-            hints.decorations |= kDecorMinimize;
+            functions |= kFuncMinimize;
+            decorations |= kDecorMinimize;
         }
         if ((FBorderIcons & biMaximize) != 0 && sizeable) {
-            hints.functions |= kFuncMaximize;
-            hints.decorations |= kDecorMaximize;
+            functions |= kFuncMaximize;
+            decorations |= kDecorMaximize;
         }
     }
-    const Atom property = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
-    XChangeProperty(fl_display, fl_xid(FWindow.get()), property, property, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&hints), 5);
-    XFlush(fl_display);
+    SetMotifHints(window, functions, decorations);
 }
 
 void TForm::Show() {
@@ -231,8 +232,11 @@ void TForm::Show() {
         FWindow->xclass(ClassName().c_str());
         ApplyWindowGeometry();
     }
-    FWindow->show();
-    ApplyBorderHints();
+    // A manager reads the title and the hints when it takes the window on, at its first map.
+    ShowWithProperties(FWindow.get(), [this](unsigned long window) {
+        SetWindowTitle(window, FCaption);
+        SetBorderHints(window);
+    });
 }
 
 void TForm::Hide() {

@@ -96,7 +96,7 @@ public:
 
 private:
     void ApplyWindowGeometry();
-    void ApplyBorderHints();
+    void SetBorderHints(unsigned long window) const;
     std::string FCaption;
     int FLeft = 0, FTop = 0, FClientWidth = 320, FClientHeight = 240;
     TColor FColor = clBtnFace;

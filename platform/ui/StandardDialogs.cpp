@@ -17,6 +17,7 @@
 #include "platform/os/MessageBox.h"
 #include "platform/os/SessionEnd.h"
 #include "platform/ui/Display.h"
+#include "platform/ui/WindowManagerProperties.h"
 
 int MessageBoxButtons(unsigned flags, TMessageBoxButton buttons[3]) {
     switch (flags & 0x0F) {
@@ -160,7 +161,9 @@ public:
         int left = 0, top = 0;
         CentreOnWorkArea(w(), h(), left, top);
         position(left, top);
-        show();
+        // The caption in a form every manager shows, from the first map on.
+        const std::string caption = label();
+        ShowWithProperties(this, [&caption](unsigned long window) { SetWindowTitle(window, caption); });
         while (shown() && !SessionEndRequested()) Fl::wait();
         hide();
         return FAnswer;

@@ -40,20 +40,52 @@ std::vector<Window> ChildrenOf(Display* d, Window w) {
     return result;
 }
 
-bool WindowManagerRuns(Display* d) {
-    long checkWindow = 0;
-    Atom property = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-    if (property == None) return false;
+// A list of windows (a WINDOW property) of that name; empty when the window has none.
+std::vector<Window> WindowList(Display* d, Window w, const char* name) {
+    std::vector<Window> result;
+    const Atom property = XInternAtom(d, name, True);
+    if (property == None) return result;
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &items, &after, &data);
-    if (status == Success && type == XA_WINDOW && items == 1 && data != nullptr)
-        checkWindow = *reinterpret_cast<long*>(data);
+    // Xlib hands 32-bit items back as C longs.
+    if (XGetWindowProperty(d, w, property, 0, 65536, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && data != nullptr) {
+        const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
+        result.assign(ids, ids + items);
+    }
     if (data != nullptr) XFree(data);
-    return checkWindow != 0;
+    return result;
+}
+
+// A manager that follows the desktop conventions names a window of its own on the root, which
+// names itself too. One that has gone leaves the root's property behind, but not its window.
+bool WindowManagerRuns(Display* d) {
+    const std::vector<Window> check = WindowList(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+    if (check.size() != 1 || check[0] == 0) return false;
+    const std::vector<Window> self = WindowList(d, check[0], "_NET_SUPPORTING_WM_CHECK");
+    return self.size() == 1 && self[0] == check[0];
+}
+
+// The window and every window below it, each before its children, bottom to top.
+void AddWithDescendants(Display* d, Window w, std::vector<Window>& windows) {
+    windows.push_back(w);
+    for (Window child : ChildrenOf(d, w)) AddWithDescendants(d, child, windows);
+}
+
+// The root's child that holds the window: a manager's frame around its client, or the window.
+Window TopLevelAncestor(Display* d, Window w) {
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return w;
+        if (children != nullptr) XFree(children);
+        if (parent == 0 || parent == root) return w;
+        w = parent;
+    }
 }
 
 }  // namespace
@@ -64,10 +96,11 @@ void EnumWindows(WNDENUMPROC proc, intptr_t param) {
     std::vector<Window> windows;
     {
         XErrorTrap trap(d);
-        for (Window top : ChildrenOf(d, DefaultRootWindow(d))) {
-            windows.push_back(top);
-            for (Window inner : ChildrenOf(d, top)) windows.push_back(inner);
-        }
+        // Managers put their clients one to three levels deep in frames of their own: the
+        // manager's list of clients where it keeps one, else every window of the tree.
+        if (WindowManagerRuns(d)) windows = WindowList(d, DefaultRootWindow(d), "_NET_CLIENT_LIST");
+        if (windows.empty())
+            for (Window top : ChildrenOf(d, DefaultRootWindow(d))) AddWithDescendants(d, top, windows);
     }
     for (Window w : windows)
         if (!proc(w, param)) return;
@@ -107,8 +140,11 @@ bool SetForegroundWindow(HWND window) {
     XErrorTrap trap(d);
     XWindowAttributes attributes {};
     if (XGetWindowAttributes(d, window, &attributes) == 0) return false;
-    // Without a window manager only the raise itself has an effect.
+    // Without a window manager only the raise itself has an effect. A client raised inside a
+    // manager's frame moves only there: the frame is raised as well.
     XRaiseWindow(d, window);
+    const Window top = TopLevelAncestor(d, window);
+    if (top != window) XRaiseWindow(d, top);
     if (WindowManagerRuns(d)) {
         XEvent event {};
         event.xclient.type = ClientMessage;

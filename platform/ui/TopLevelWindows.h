@@ -11,8 +11,9 @@ using HWND = unsigned long;  // an X window id
 
 using WNDENUMPROC = bool (*)(HWND window, intptr_t param);
 
-// Calls proc for the root's children and the children of each (the clients inside a window
-// manager's frames), bottom to top, until proc returns false.
+// Calls proc for the window manager's clients (_NET_CLIENT_LIST) where a manager keeps that list,
+// else for every window of the tree (the root's children bottom to top, each followed by the
+// windows inside it, where a manager's frames hold the clients), until proc returns false.
 void EnumWindows(WNDENUMPROC proc, intptr_t param);
 
 // The class half of the window's WM_CLASS, at most size - 1 characters; empty when none.
@@ -22,6 +23,6 @@ std::string GetClassName(HWND window, size_t size);
 // of it in any folder, see RunsThisProgram), otherwise HINSTANCE_UNKNOWN.
 HINSTANCE GetWindowInstance(HWND window);
 
-// Raises the window, asks a window manager (when one runs) to activate it, and gives it the
-// input focus when it is viewable.
+// Raises the window and the root's child that holds it (a window manager's frame), asks a window
+// manager (when one runs) to activate it, and gives it the input focus when it is viewable.
 bool SetForegroundWindow(HWND window);

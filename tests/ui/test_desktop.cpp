@@ -24,6 +24,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/TeProgressBar.h"
 #include "platform/ui/TopLevelWindows.h"
+#include "tests/support/XProperties.h"
 
 namespace {
 
@@ -73,19 +74,7 @@ public:
         return result;
     }
     std::vector<unsigned char> Property(Window w, const char* name, Atom type, int& format, unsigned long& items) {
-        Atom actual = None;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned char> bytes;
-        format = 0;
-        items = 0;
-        if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, type, &actual, &format, &items, &after,
-                               &data) == Success && data != nullptr) {
-            const size_t unit = format == 32 ? sizeof(long) : format / 8;
-            bytes.assign(data, data + items * unit);
-        }
-        if (data != nullptr) XFree(data);
-        return bytes;
+        return PropertyBytes(d, w, name, type, format, items);
     }
     std::vector<Window> Stack() {
         Window root = 0, parent = 0, *children = nullptr;
@@ -236,6 +225,76 @@ TEST_F(Desktop, BringingToTheFrontRaisesAndFocusesTheWindow) {
     XDestroyWindow(o.d, cover);
     XSync(o.d, False);
     EXPECT_FALSE(SetForegroundWindow(cover));
+}
+
+// A frame as a window manager makes one: a root's child holding the client a few levels deep.
+struct TFramed {
+    Window frame = 0, client = 0;
+};
+
+TFramed MakeFramedClient(Display* d, int depth, const char* className) {
+    TFramed f;
+    f.frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 40, 40, 0, 0, 0);
+    Window parent = f.frame;
+    for (int level = 1; level < depth; ++level) {
+        parent = XCreateSimpleWindow(d, parent, 0, 0, 40, 40, 0, 0, 0);
+        XMapWindow(d, parent);
+    }
+    f.client = XCreateSimpleWindow(d, parent, 0, 0, 40, 40, 0, 0, 0);
+    XClassHint hint {const_cast<char*>("x"), const_cast<char*>(className)};
+    XSetClassHint(d, f.client, &hint);
+    XMapWindow(d, f.client);
+    XMapRaised(d, f.frame);
+    XSync(d, False);
+    return f;
+}
+
+// Managers nest their clients one to three levels deep; one that has gone leaves its list of
+// clients on the root, which names none of today's windows.
+TEST_F(Desktop, WindowWalkFindsAClientAtAnyDepthOfItsFrame) {
+    Observer o;
+    const Window gone = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(o.d, gone);
+    for (int depth : {1, 2, 3, 4}) {
+        for (bool leftList : {false, true}) {
+            const TFramed f = MakeFramedClient(o.d, depth, "TDeskNested");
+            if (leftList) {
+                const long list[] = {static_cast<long>(gone)};
+                for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"})
+                    XChangeProperty(o.d, DefaultRootWindow(o.d), XInternAtom(o.d, name, False), XA_WINDOW, 32,
+                                    PropModeReplace, reinterpret_cast<const unsigned char*>(list), 1);
+                XSync(o.d, False);
+            }
+            Found found{"TDeskNested"};
+            EnumWindows(FindByClass, reinterpret_cast<intptr_t>(&found));
+            EXPECT_EQ(found.window, f.client) << "depth " << depth << (leftList ? ", a list left behind" : "");
+            for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST"})
+                XDeleteProperty(o.d, DefaultRootWindow(o.d), XInternAtom(o.d, name, False));
+            XDestroyWindow(o.d, f.frame);
+            XSync(o.d, False);
+        }
+    }
+}
+
+// Raising a client inside its frame moves it only there: the frame comes above the cover.
+TEST_F(Desktop, BringingToTheFrontRaisesTheFrameThatHoldsTheWindow) {
+    Observer o;
+    const TFramed f = MakeFramedClient(o.d, 2, "TDeskFramed");
+    const Window cover = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 60, 60, 0, 0, 0);
+    XMapRaised(o.d, cover);
+    XSync(o.d, False);
+    auto above = [&](Window a, Window b) {
+        const auto stack = o.Stack();
+        const auto ia = std::find(stack.begin(), stack.end(), a), ib = std::find(stack.begin(), stack.end(), b);
+        return ia != stack.end() && ib != stack.end() && ia > ib;
+    };
+    ASSERT_TRUE(above(cover, f.frame));
+    ASSERT_TRUE(SetForegroundWindow(f.client));
+    XSync(DisplayConnection(), False);
+    EXPECT_TRUE(above(f.frame, cover));
+    XDestroyWindow(o.d, cover);
+    XDestroyWindow(o.d, f.frame);
+    XSync(o.d, False);
 }
 
 // Closes the first window that is not the given one, as a user closing a message box.

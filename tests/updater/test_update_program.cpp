@@ -109,18 +109,27 @@ public:
     ~XView() {
         if (d != nullptr) XCloseDisplay(d);
     }
-    // The root's children and what lies up to two levels below them, where a window manager's
-    // frame puts a client (mwm wraps it twice).
+    // Every window of the tree, the root's children bottom to top, each followed by what lies
+    // inside it, where a window manager's frames put a client (mwm and icewm wrap it twice).
     std::vector<Window> TopLevel() {
         std::vector<Window> result;
-        for (Window w : Children(DefaultRootWindow(d))) {
+        std::function<void(Window)> add = [&](Window w) {
             result.push_back(w);
-            for (Window inner : Children(w)) {
-                result.push_back(inner);
-                for (Window innermost : Children(inner)) result.push_back(innermost);
-            }
-        }
+            for (Window inner : Children(w)) add(inner);
+        };
+        for (Window w : Children(DefaultRootWindow(d))) add(w);
         return result;
+    }
+    // The root's child that holds the window: a manager's frame, or the window itself.
+    Window Frame(Window w) {
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+            if (children != nullptr) XFree(children);
+            if (parent == root || parent == 0) return w;
+            w = parent;
+        }
     }
     bool HasProperty(Window w, const char* property) {
         Atom actual = None;
@@ -822,6 +831,60 @@ TEST_F(UpdaterOnItsOwnScreen, AfterTheErrorBoxTheWindowClosesWithAltF4UnderAMana
     EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
     EXPECT_TRUE(fs::exists(dir.file("update.zip")));
     EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
+// Under window managers that put their clients into frames one to three levels deep: the first
+// copy waits at its error box, a window covers it, and a second copy brings the first copy's
+// frame above the cover and ends.
+TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindowManager) {
+    struct Manager {
+        const char* path;
+        const char* ready;  // a root property the manager sets once it runs
+    };
+    const std::vector<Manager> managers = {
+        {"/usr/bin/mwm", "_MOTIF_WM_INFO"},
+        {"/usr/bin/openbox", "_NET_SUPPORTING_WM_CHECK"},
+        {"/usr/bin/icewm", "_NET_SUPPORTING_WM_CHECK"},
+    };
+    for (const Manager& m : managers) {
+        if (access(m.path, X_OK) != 0) {
+            ADD_FAILURE() << "needs " << m.path << " (scripts/setup.sh installs it)";
+            continue;
+        }
+        // A screen of its own for each manager, so that none meets what another left on the root.
+        PrivateScreen screen;
+        ASSERT_NE(screen.d, nullptr) << m.path;
+        XView view(screen.name.c_str());
+        const std::string shared = displayName;
+        setenv("DISPLAY", screen.name.c_str(), 1);
+        Child manager(m.path, {}, scratch.file("manager.txt"));
+        setenv("DISPLAY", shared.c_str(), 1);
+        ASSERT_TRUE(WaitFor([&] { return view.HasProperty(DefaultRootWindow(view.d), m.ready) || manager.Ended(); }));
+        ASSERT_FALSE(manager.Ended()) << m.path << ": " << ReadFileBytes(scratch.file("manager.txt"));
+
+        WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+        setenv("DISPLAY", screen.name.c_str(), 1);
+        Child first = Start(scratch.file("first.txt"));
+        setenv("DISPLAY", shared.c_str(), 1);
+        Window form = 0;
+        ASSERT_TRUE(WaitFor([&] { return view.Find(first.pid, "TForm1", true) != 0 || first.Ended(); })) << m.path;
+        form = view.Find(first.pid, "TForm1");
+        ASSERT_NE(form, 0u) << m.path;
+        const Window cover = view.Cover(form);
+        ASSERT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(cover), view.Frame(form)); })) << m.path;
+
+        setenv("DISPLAY", screen.name.c_str(), 1);
+        Child second = Start(scratch.file("second.txt"));
+        setenv("DISPLAY", shared.c_str(), 1);
+        ASSERT_TRUE(second.WaitEnded()) << m.path;
+        EXPECT_TRUE(second.ExitedCleanly()) << m.path;
+        // The manager restacks on its own time once asked.
+        EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(form), view.Frame(cover)); }, 10))
+            << m.path << ": the first copy's window stays under the cover";
+        EXPECT_FALSE(first.Ended()) << m.path;
+        first.Kill();
+        manager.Kill();
+    }
 }
 
 // ---- every box answers, every way out starts the player -----------------------------------
