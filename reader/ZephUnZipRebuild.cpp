@@ -19,11 +19,12 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
-// Where the data of an entry whose local header gave no sizes ends, found surely: an empty
-// entry's descriptor right after the header; for stored data the first descriptor that its own
-// CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, and
-// data of the other methods, cannot be confirmed.
-bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStoredDataEnds& StoredEnds,
+// Where the data of an entry whose local header gave no sizes ends: an empty entry's descriptor
+// right after the header; for stored data the first descriptor that its own CRC-32 and distance
+// confirm; for deflated data the inflater's stream end. Encrypted data, of any method, ends at
+// the first descriptor that its distance and the record after it name; the entry's own check
+// confirms that end when it is extracted. Plain data of the other methods cannot be bounded.
+bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
                          const TScanPump& Pump, TDataDescriptor& Found) {
     TDataDescriptor empty;
     if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
@@ -31,10 +32,10 @@ bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataS
         return true;
     }
     if (Entry.IsEncrypted())
-        return false;
+        return !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
     switch (Entry.RealCompressionMethod()) {
     case MethodStored:
-        return StoredEnds.Find(In, DataStart, Found);
+        return Ends.Find(In, DataStart, Found);
     case MethodDeflated:
         return FindDeflatedDataEnd(In, DataStart, Found, Pump);
     default:
@@ -101,7 +102,13 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     SortedEntryList = EntryList.get();
 
     const TScanPump Pump = [this] { PumpMessages(true); };
-    TStoredDataEnds StoredEnds(Pump);
+    TStreamedDataEnds StreamedEnds(Pump);
+    // Where the end record read puts the directory, as stated and as counted back from the
+    // end record: a streamed entry's data may end there though the directory was wiped.
+    StreamedEnds.AddRecordPlace(static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()));
+    if (EndOfCentral->ReadCentralDirSize() <= EndOfCentral->DirectoryEnd)
+        StreamedEnds.AddRecordPlace(
+            static_cast<int64_t>(EndOfCentral->DirectoryEnd - EndOfCentral->ReadCentralDirSize()));
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
@@ -116,7 +123,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             // no sizes (a central record merged later may bring them) and the walk goes on at
             // the next local header.
             TDataDescriptor Found;
-            if (!FindStreamedDataEnd(In, *Added, DataStart, StoredEnds, Pump, Found)) {
+            if (!FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
                 Added->SizesUnknown = true;
                 In.SetPosition(DataStart);
                 if (!ScanToLocalHeader(In, Passed)) {

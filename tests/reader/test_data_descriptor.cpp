@@ -112,7 +112,7 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
     };
     auto stream = MemoryStreamOf(bytes);
     int pumps = 0;
-    TStoredDataEnds ends([&] { ++pumps; });
+    TStreamedDataEnds ends([&] { ++pumps; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TDataDescriptor shared, own;
