@@ -399,8 +399,14 @@ struct TStreamedDataEnds::TSearch {
             FillWindow();
             const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
             if (windowEnd - At < 12) {
-                // The places left, up to the end of the bytes, are too near it for the loop.
-                PassPlacesUpTo(windowEnd);
+                // No descriptor begins this near the end, but a record or a place here may end one.
+                for (int64_t place = At; place <= windowEnd; ++place) {
+                    if (AnyEncrypted && windowEnd - place >= 4 &&
+                        RecordSignatureAt(Window.data() + (place - WindowStart)))
+                        EndEncryptedDataBefore(place);
+                    if (place == NextPlace)
+                        PassPlacesUpTo(place);
+                }
                 Finished = true;
                 return;
             }
