@@ -185,6 +185,7 @@ struct TStreamedDataEnds::TSearch {
     // The next place where a start is reached or a record place is met.
     int64_t NextEvent = INT64_MAX;
     bool AnyEncrypted = false;  // a start of encrypted data was noted
+    int64_t HeadersReadTo = 0;  // the end of the last encrypted entry's header read
     int64_t UntilPump = ScanPumpInterval;
 
     void Reschedule() { NextEvent = std::min(NextUnreached, NextPlace); }
@@ -256,16 +257,21 @@ struct TStreamedDataEnds::TSearch {
         const uint16_t flag = GetLE16(Bytes + 6);
         if ((flag & FlagDataDescriptor) == 0)
             return nullptr;
+        Start = At + TLocalFileHeader::Size + GetLE16(Bytes + 26) + GetLE16(Bytes + 28);
         TStreamedData data;
         if ((flag & FlagEncrypted) != 0 || GetLE16(Bytes + 8) == MethodAes) {
-            // Read as the walk reads it, so that the entry is sought as the walk asks.
+            // Read as the walk reads it, so that the entry is sought as the walk asks; but not
+            // where an earlier header read claimed the bytes, so that headers made to overlap
+            // cannot have the same bytes read over and over. An entry not noted is sought afresh.
+            if (At < HeadersReadTo)
+                return nullptr;
+            HeadersReadTo = Start;
             TZipHeaderInfo header;
             Stream->SetPosition(At);
             if (!header.ReadLocalHeader(*Stream) || header.AesUndecodable)
                 return nullptr;
             data = StreamedDataOf(header);
         }
-        Start = At + TLocalFileHeader::Size + GetLE16(Bytes + 26) + GetLE16(Bytes + 28);
         return NoteAs(Start, data);
     }
 

@@ -119,7 +119,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
         int64_t Next = 0;
         if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0) {
             // The sizes follow the data: the entry takes them, and its CRC-32, from the
-            // descriptor where its data surely ends. Where that cannot be found, the entry keeps
+            // descriptor where its data ends. Where that cannot be found, the entry keeps
             // no sizes (a central record merged later may bring them) and the walk goes on at
             // the next local header.
             TDataDescriptor Found;
