@@ -68,6 +68,15 @@ std::map<std::string, std::string> SampleTree() {
             {"emptydir/", ""}};
 }
 
+// Where the end record of a sound archive stands, and where it says the directory begins.
+bool FindDirectory(const std::string& bytes, size_t& end, size_t& directory) {
+    end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > bytes.size()) return false;
+    directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
+                static_cast<uint8_t>(bytes[end + 18]) << 16 | static_cast<size_t>(static_cast<uint8_t>(bytes[end + 19])) << 24;
+    return directory <= end;
+}
+
 class ToolArchives : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,10 +180,8 @@ TEST_F(ToolArchives, EncryptedEntriesOfARebuiltCatalogue) {
         ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) + " && " + c.make + " " + ShellQuote(zip) + " . >/dev/null"),
                   0);
         std::string bytes = ReadFileBytes(zip);
-        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-        ASSERT_NE(end, std::string::npos);
-        const size_t directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
-                                 static_cast<uint8_t>(bytes[end + 18]) << 16;
+        size_t end = 0, directory = 0;
+        ASSERT_TRUE(FindDirectory(bytes, end, directory));
         ASSERT_EQ(bytes.substr(directory, 4), std::string("PK\x01\x02", 4));
         bytes[directory + 3] = '\x09';
         WriteFileBytes(broken, bytes);
@@ -219,10 +226,8 @@ TEST_F(ToolArchives, StreamedEncryptedEntriesOfAWipedDirectory) {
                                ShellQuote(zip) + names),
                       0);
             std::string bytes = ReadFileBytes(zip);
-            const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-            ASSERT_NE(end, std::string::npos);
-            const size_t directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
-                                     static_cast<uint8_t>(bytes[end + 18]) << 16;
+            size_t end = 0, directory = 0;
+            ASSERT_TRUE(FindDirectory(bytes, end, directory));
             std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(directory),
                       bytes.begin() + static_cast<std::ptrdiff_t>(end), '\0');
             for (size_t at = bytes.find("PK\x03\x04"); at < directory; at = bytes.find("PK\x03\x04", at + 4))
