@@ -43,6 +43,15 @@ bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataS
     }
 }
 
+// The entry takes its sizes and CRC-32 from the descriptor found after its data; the place after
+// that descriptor is returned.
+int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDescriptor& Found) {
+    Entry.WriteCompressedSize(Found.CompressedSize);
+    Entry.WriteUncompressedSize(Found.UncompressedSize);
+    Entry.Crc32 = Found.Crc32;
+    return DataStart + Found.CompressedSize + Found.Length;
+}
+
 }  // namespace
 
 bool TZephUnZip::ScanToLocalHeader(TStream& In, int64_t& Passed) {
@@ -133,10 +142,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
                 Entry = NewHeaderInfo();
                 continue;
             }
-            Added->WriteCompressedSize(Found.CompressedSize);
-            Added->WriteUncompressedSize(Found.UncompressedSize);
-            Added->Crc32 = Found.Crc32;
-            Next = DataStart + Found.CompressedSize + Found.Length;
+            Next = TakeDescriptor(*Added, DataStart, Found);
         } else {
             int64_t DataEnd = 0;
             if (__builtin_add_overflow(DataStart, Added->ReadCompressedSize(), &DataEnd))
@@ -144,9 +150,15 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             Next = DataEnd;
             if (Added->HasDataDescriptor()) {
                 TDataDescriptor Found;
-                Next += ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found)
-                            ? Found.Length
-                            : DataDescriptorSize;
+                if (ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found))
+                    Next += Found.Length;
+                else if (Added->IsEncrypted() && FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found))
+                    // Encrypted sizes that lead to no descriptor of theirs are not the data's
+                    // (Info-ZIP storing encrypted data through a pipe gives the output's size for
+                    // both): the descriptor where the data ends gives them.
+                    Next = TakeDescriptor(*Added, DataStart, Found);
+                else
+                    Next += DataDescriptorSize;
             }
         }
         In.SetPosition(Next);

@@ -189,12 +189,13 @@ TEST_F(ToolArchives, EncryptedEntriesOfARebuiltCatalogue) {
     }
 }
 
-// bsdtar encrypts as it writes: a deflated entry's compressed size is left to the descriptor after
-// its data (a stored one's it knows ahead; here it is taken out of the local header, as a writer
-// that streams stored data leaves it). With the directory wiped and its end record kept, the
-// catalogue is rebuilt from the local headers and every file comes out as from the sound archive,
-// the last one too, which only the wiped directory's place follows. A wrong password writes no
-// file that holds data.
+// Streaming writers encrypt as they write. bsdtar leaves a deflated entry's compressed size to
+// the descriptor after its data (a stored one's it knows ahead; here it is taken out of the local
+// header, as a writer that streams stored data leaves it); Info-ZIP writing to a pipe leaves it 0
+// too, or, for stored data, gives the output's size for it. With the directory wiped and its end
+// record kept, the catalogue is rebuilt from the local headers and every file comes out as from
+// the sound archive, the last one too, which only the wiped directory's place follows. A wrong
+// password writes no file that holds data.
 TEST_F(ToolArchives, StreamedEncryptedEntriesOfAWipedDirectory) {
     std::string random(5000, '\0'), big(200 * 1024, '\0');
     uint32_t x = 777;
@@ -213,34 +214,48 @@ TEST_F(ToolArchives, StreamedEncryptedEntriesOfAWipedDirectory) {
         names += " " + ShellQuote(name);
     }
     MakeTree(src.file("seven"), tree);
-    if (!ToolAvailable("bsdtar") || !ToolAvailable("7z")) GTEST_SKIP() << "bsdtar and 7z are needed";
+    struct TCase {
+        std::string what, tool, make;  // make writes the archive to standard output
+        bool unsizeStored;
+    };
+    std::vector<TCase> cases;
     for (const char* encryption : {"aes128", "aes256", "traditional"})
-        for (const char* compression : {"store", "deflate"}) {
-            SCOPED_TRACE(std::string(encryption) + ", " + compression);
-            fs::remove_all(out.path());
-            fs::create_directories(out.path());
-            const std::string zip = src.file("sound.zip"), broken = src.file("broken.zip");
-            fs::remove(zip);
-            ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("seven")) + " && bsdtar --format zip --options zip:encryption=" +
-                               encryption + ",zip:compression=" + compression + " --passphrase pw -cf " +
-                               ShellQuote(zip) + names),
-                      0);
-            std::string bytes = ReadFileBytes(zip);
-            size_t end = 0, directory = 0;
-            ASSERT_TRUE(FindDirectory(bytes, end, directory));
-            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(directory),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(end), '\0');
-            for (size_t at = bytes.find("PK\x03\x04"); at < directory; at = bytes.find("PK\x03\x04", at + 4))
-                if ((bytes[at + 6] & 0x08) != 0) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 18),
-                                                           bytes.begin() + static_cast<std::ptrdiff_t>(at + 26), '\0');
-            WriteFileBytes(broken, bytes);
-            ExpectSameAs(SevenZipX(zip, "pw"), broken, {"pw"}, static_cast<int>(files.size()));
-
-            TReaderRun wrong(broken, out.file("wrong"), {"wrong"});
-            wrong.Run();
-            EXPECT_TRUE(wrong.reader.ArchiveDamaged);
-            EXPECT_EQ(ListTree(out.file("wrong")), (std::vector<std::string>{"empty.txt", "sub/", "sub/empty.txt"}));
+        for (const char* compression : {"store", "deflate"})
+            cases.push_back({std::string("bsdtar ") + encryption + ", " + compression, "bsdtar",
+                             std::string("bsdtar --format zip --options zip:encryption=") + encryption +
+                                 ",zip:compression=" + compression + " --passphrase pw -cf -" + names,
+                             compression == std::string("store")});
+    cases.push_back({"Info-ZIP through a pipe, stored", "zip", "zip -q -0 -P pw -" + names, false});
+    cases.push_back({"Info-ZIP through a pipe, deflated", "zip", "zip -q -P pw -" + names, false});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!ToolAvailable(c.tool) || !ToolAvailable("7z")) {
+            ADD_FAILURE() << c.tool << " and 7z are needed";
+            continue;
         }
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        const std::string zip = src.file("sound.zip"), broken = src.file("broken.zip");
+        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("seven")) + " && " + c.make + " | cat > " + ShellQuote(zip)), 0);
+        std::string bytes = ReadFileBytes(zip);
+        size_t end = 0, directory = 0;
+        ASSERT_TRUE(FindDirectory(bytes, end, directory));
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(directory), bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                  '\0');
+        for (size_t at = bytes.find("PK\x03\x04"); c.unsizeStored && at < directory; at = bytes.find("PK\x03\x04", at + 4))
+            if ((bytes[at + 6] & 0x08) != 0)
+                std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 18),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 26), '\0');
+        WriteFileBytes(broken, bytes);
+        ExpectSameAs(SevenZipX(zip, "pw"), broken, {"pw"}, static_cast<int>(files.size()));
+
+        TReaderRun wrong(broken, out.file("wrong"), {"wrong"});
+        wrong.Run();
+        EXPECT_TRUE(wrong.reader.ArchiveDamaged);
+        // Info-ZIP encrypts empty files too, and those fail as well.
+        for (const std::string& f : ListTree(out.file("wrong")))
+            EXPECT_TRUE(f == "sub/" || tree.at(f).empty()) << f;
+    }
 }
 
 TEST_F(ToolArchives, SevenZipTraditionalAndStored) {
