@@ -11,6 +11,7 @@
 #include <queue>
 #include <vector>
 
+#include "aes/arAES.h"
 #include "platform/rtl/Classes.h"
 #include "reader/Crc32Fold.h"
 #include "reader/arZipObj.h"
@@ -23,10 +24,12 @@ namespace {
 constexpr int LongestForm = 24;
 constexpr int Lookahead = LongestForm + 4;
 
+// A local or central header, an end record, a Zip64 end record or its locator.
 bool RecordSignatureAt(const uint8_t* At) {
     return At[0] == 0x50 && At[1] == 0x4B &&
            ((At[2] == 0x03 && At[3] == 0x04) || (At[2] == 0x01 && At[3] == 0x02) ||
-            (At[2] == 0x05 && At[3] == 0x06) || (At[2] == 0x06 && At[3] == 0x06));
+            (At[2] == 0x05 && At[3] == 0x06) || (At[2] == 0x06 && At[3] == 0x06) ||
+            (At[2] == 0x06 && At[3] == 0x07));
 }
 
 // The forms that the Count bytes at Bytes can be read as with these sizes, most likely first:
@@ -99,17 +102,66 @@ uint32_t CrcBetween(uint32_t CrcToA, uint32_t CrcToB, int64_t Distance) {
 
 }  // namespace
 
-struct TStoredDataEnds::TSearch {
+TStreamedData StreamedDataOf(const TZipHeaderInfo& Entry) {
+    TStreamedData data;
+    if (!Entry.IsEncrypted())
+        return data;
+    data.Encrypted = true;
+    data.CheckedByCrc = Entry.AesStrength == 0;
+    data.WideSizes = Entry.Zip64ExtraBlockLength != 0;
+    data.Overhead = Entry.AesStrength == 0 ? 12
+                                           : static_cast<int64_t>(AesSaltLength(Entry.AesStrength)) +
+                                                 AES_PWD_VER_LENGTH + AES_MAC_LENGTH;
+    data.Stored = Entry.RealCompressionMethod() == MethodStored;
+    return data;
+}
+
+namespace {
+
+// Whether a descriptor of encrypted data, found where its compressed size puts the data's start,
+// can be that data's: it holds at least what the encryption adds, stored data is as long as
+// its output plus that, and with traditional encryption a CRC-32 of 0 would confirm nothing.
+bool FitsEncryptedData(const TStreamedData& Data, uint64_t Compressed, uint64_t Uncompressed, uint32_t Crc) {
+    if (Compressed < static_cast<uint64_t>(Data.Overhead) || Uncompressed > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    if (Data.Stored && Uncompressed != Compressed - static_cast<uint64_t>(Data.Overhead))
+        return false;
+    return !Data.CheckedByCrc || Crc != 0 || Uncompressed == 0;
+}
+
+// The descriptor forms that end at one place, the one that begins first first.
+struct TFormEndingHere {
+    bool Signed;
+    bool Wide;
+    int Length;
+};
+constexpr TFormEndingHere FormsEndingHere[] = {{true, true, 24}, {false, true, 20}, {true, false, 16}, {false, false, 12}};
+
+}  // namespace
+
+struct TStreamedDataEnds::TSearch {
     // A place where the data of an entry asked about later may begin.
     struct TStart {
+        TStreamedData Data;
         bool Reached = false;
         uint32_t CrcBefore = 0;  // of the bytes from From up to the start, once reached
         bool Ended = false;
         TDataDescriptor Descriptor;
     };
 
-    TSearch(TStream& In, int64_t Start) : Stream(&In), From(Start), At(Start), WindowStart(Start), CrcEnd(Start) {
-        Note(Start);
+    TSearch(TStream& In, int64_t Start, const TStreamedData& Data, const std::vector<int64_t>& RecordPlaces)
+        : Stream(&In), From(Start), At(Start), WindowStart(Start), CrcEnd(Start) {
+        for (const int64_t place : RecordPlaces)
+            if (place > Start)
+                Places.push_back(place);
+        const int64_t size = In.Size();
+        if (size > Start)
+            Places.push_back(size);
+        std::sort(Places.begin(), Places.end());
+        Places.erase(std::unique(Places.begin(), Places.end()), Places.end());
+        NextPlace = Places.empty() ? INT64_MAX : Places.front();
+        NoteAs(Start, Data);
+        Reschedule();
     }
 
     TStream* Stream;
@@ -125,7 +177,18 @@ struct TStoredDataEnds::TSearch {
     std::map<int64_t, TStart> Starts;
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> Unreached;
     int64_t NextUnreached = INT64_MAX;
+    // Places past From where a record stands whatever the bytes there hold: those the end
+    // records name, and the end of the bytes.
+    std::vector<int64_t> Places;
+    size_t PlacesPassed = 0;
+    int64_t NextPlace = INT64_MAX;
+    // The next place where a start is reached or a record place is met.
+    int64_t NextEvent = INT64_MAX;
+    bool AnyEncrypted = false;  // a start of encrypted data was noted
+    int64_t HeadersReadTo = 0;  // the end of the last encrypted entry's header read
     int64_t UntilPump = ScanPumpInterval;
+
+    void Reschedule() { NextEvent = std::min(NextUnreached, NextPlace); }
 
     TStart* Note(int64_t Start) {
         auto known = Starts.find(Start);
@@ -135,7 +198,20 @@ struct TStoredDataEnds::TSearch {
             return nullptr;
         Unreached.push(Start);
         NextUnreached = Unreached.top();
+        Reschedule();
         return &Starts[Start];
+    }
+
+    // A start noted for the first time takes Data; one noted already keeps what it has.
+    TStart* NoteAs(int64_t Start, const TStreamedData& Data) {
+        if (TStart* known = Noted(Start))
+            return known;
+        TStart* start = Note(Start);
+        if (start) {
+            start->Data = Data;
+            AnyEncrypted = AnyEncrypted || Data.Encrypted;
+        }
+        return start;
     }
 
     TStart* Noted(int64_t Start) {
@@ -156,8 +232,10 @@ struct TStoredDataEnds::TSearch {
         if (static_cast<int64_t>(Window.size()) - (At - WindowStart) >= SearchLookahead || StreamEnded)
             return;
         FoldTo(At);
-        Window.erase(Window.begin(), Window.begin() + (At - WindowStart));
-        WindowStart = At;
+        // The longest descriptor before the place looked at stays: a record there may end it.
+        const int64_t keepFrom = std::max(WindowStart, At - LongestForm);
+        Window.erase(Window.begin(), Window.begin() + (keepFrom - WindowStart));
+        WindowStart = keepFrom;
         const size_t kept = Window.size();
         Window.resize(kept + SearchBlock);
         Stream->SetPosition(WindowStart + static_cast<int64_t>(kept));
@@ -172,18 +250,33 @@ struct TStoredDataEnds::TSearch {
     }
 
     // A local header whose entry's sizes may follow its data in a descriptor: where that data
-    // begins is noted. Encrypted data is never sought.
+    // begins is noted, with what tells its end.
     TStart* NoteHeaderAt(const uint8_t* Bytes, int64_t Count, int64_t& Start) {
         if (Count < TLocalFileHeader::Size || GetLE32(Bytes) != LocalHeaderSignature)
             return nullptr;
         const uint16_t flag = GetLE16(Bytes + 6);
-        if ((flag & FlagDataDescriptor) == 0 || (flag & FlagEncrypted) != 0)
+        if ((flag & FlagDataDescriptor) == 0)
             return nullptr;
         Start = At + TLocalFileHeader::Size + GetLE16(Bytes + 26) + GetLE16(Bytes + 28);
-        return Note(Start);
+        TStreamedData data;
+        if ((flag & FlagEncrypted) != 0 || GetLE16(Bytes + 8) == MethodAes) {
+            // Read as the walk reads it, so that the entry is sought as the walk asks; but not
+            // where an earlier header read claimed the bytes, so that headers made to overlap
+            // cannot have the same bytes read over and over. An entry not noted is sought afresh.
+            if (At < HeadersReadTo)
+                return nullptr;
+            HeadersReadTo = Start;
+            TZipHeaderInfo header;
+            Stream->SetPosition(At);
+            if (!header.ReadLocalHeader(*Stream) || header.AesUndecodable)
+                return nullptr;
+            data = StreamedDataOf(header);
+        }
+        return NoteAs(Start, data);
     }
 
-    // Starts that lie here: their CRC-32 begins, and a descriptor right here ends empty data.
+    // Starts that lie here: their CRC-32 begins, and a descriptor right here ends empty plain
+    // data (encrypted data always holds what its encryption adds).
     void ReachStartsHere(const uint8_t* Bytes, int64_t Count) {
         while (!Unreached.empty() && Unreached.top() <= At) {
             const int64_t start = Unreached.top();
@@ -194,6 +287,8 @@ struct TStoredDataEnds::TSearch {
             FoldTo(At);
             reached->Reached = true;
             reached->CrcBefore = Crc;
+            if (reached->Data.Encrypted)
+                continue;
             TDataDescriptor forms[4];
             const int n = FittingForms(Bytes, Count, 0, 0, forms);
             for (int i = 0; i < n && !reached->Ended; ++i)
@@ -201,6 +296,7 @@ struct TStoredDataEnds::TSearch {
                     End(*reached, forms[i]);
         }
         NextUnreached = Unreached.empty() ? INT64_MAX : Unreached.top();
+        Reschedule();
     }
 
     // Whether a record signature, or two equal sizes of a descriptor without one, may stand here:
@@ -213,7 +309,7 @@ struct TStoredDataEnds::TSearch {
     }
 
     // A descriptor here whose two sizes agree names the one start that lies that far back; it
-    // ends that start's data when its CRC-32 is that of the bytes between.
+    // ends that start's plain data when its CRC-32 is that of the bytes between.
     void CheckDescriptorHere(const uint8_t* Bytes, int64_t Count) {
         if (Starts.empty())
             return;
@@ -242,7 +338,7 @@ struct TStoredDataEnds::TSearch {
         for (int d = 0; d < n; ++d) {
             const int64_t distance = static_cast<int64_t>(distances[d]);
             TStart* start = Noted(At - distance);
-            if (!start || !start->Reached || start->Ended)
+            if (!start || start->Data.Encrypted || !start->Reached || start->Ended)
                 continue;
             TDataDescriptor forms[4];
             const int fitting = FittingForms(Bytes, Count, distance, distance, forms);
@@ -256,16 +352,67 @@ struct TStoredDataEnds::TSearch {
         }
     }
 
+    // A record stands at Place: each descriptor form that ends right before it names the start
+    // that its compressed size puts that far back, and ends that start's encrypted data when
+    // its sizes fit that data. Place lies in the window, with the longest form before it.
+    void EndEncryptedDataBefore(int64_t Place) {
+        for (const TFormEndingHere& form : FormsEndingHere) {
+            const int64_t at = Place - form.Length;
+            if (at < WindowStart || at < From)
+                continue;
+            const uint8_t* bytes = Window.data() + (at - WindowStart);
+            if (form.Signed && GetLE32(bytes) != DataDescriptorSignature)
+                continue;
+            const uint8_t* sizes = bytes + (form.Signed ? 8 : 4);
+            const uint64_t compressed = form.Wide ? GetLE64(sizes) : GetLE32(sizes);
+            const uint64_t uncompressed = form.Wide ? GetLE64(sizes + 8) : GetLE32(sizes + 4);
+            if (compressed > static_cast<uint64_t>(at - From))
+                continue;
+            TStart* start = Noted(at - static_cast<int64_t>(compressed));
+            if (!start || !start->Data.Encrypted || start->Ended || start->Data.WideSizes != form.Wide)
+                continue;
+            const uint32_t crc = GetLE32(bytes + (form.Signed ? 4 : 0));
+            if (FitsEncryptedData(start->Data, compressed, uncompressed, crc))
+                End(*start, {crc, static_cast<int64_t>(compressed), static_cast<int64_t>(uncompressed), form.Length});
+        }
+    }
+
+    // What lies at the next event's place: starts reached, a record place met.
+    void MeetEventsHere(const uint8_t* Bytes, int64_t Count) {
+        if (At == NextUnreached)
+            ReachStartsHere(Bytes, Count);
+        if (At == NextPlace)
+            PassPlacesUpTo(At);
+    }
+
+    void PassPlacesUpTo(int64_t To) {
+        for (; PlacesPassed < Places.size() && Places[PlacesPassed] <= To; ++PlacesPassed)
+            if (AnyEncrypted && Places[PlacesPassed] >= At)
+                EndEncryptedDataBefore(Places[PlacesPassed]);
+        NextPlace = PlacesPassed < Places.size() ? Places[PlacesPassed] : INT64_MAX;
+        Reschedule();
+    }
+
     // Looks on until Start's data is known to end, the bytes run out, or the search passes Start
-    // without having noted it.
-    void Advance(int64_t Start, const TScanPump& Pump) {
+    // without having noted it (or notes it to be sought otherwise than as Data).
+    void Advance(int64_t Start, const TStreamedData& Data, const TScanPump& Pump) {
         TStart* target = Noted(Start);
+        if (target && target->Data != Data)
+            return;
         while (!Finished) {
             if (target ? target->Ended : At > Start)
                 return;
             FillWindow();
             const int64_t windowEnd = WindowStart + static_cast<int64_t>(Window.size());
             if (windowEnd - At < 12) {
+                // No descriptor begins this near the end, but a record or a place here may end one.
+                for (int64_t place = At; place <= windowEnd; ++place) {
+                    if (AnyEncrypted && windowEnd - place >= 4 &&
+                        RecordSignatureAt(Window.data() + (place - WindowStart)))
+                        EndEncryptedDataBefore(place);
+                    if (place == NextPlace)
+                        PassPlacesUpTo(place);
+                }
                 Finished = true;
                 return;
             }
@@ -282,15 +429,19 @@ struct TStoredDataEnds::TSearch {
                 }
                 const uint8_t* bytes = Window.data() + (At - WindowStart);
                 const int64_t count = windowEnd - At;
-                if (At == NextUnreached)
-                    ReachStartsHere(bytes, count);
+                if (At == NextEvent)
+                    MeetEventsHere(bytes, count);
                 if (MayHoldRecord(bytes, count)) {
                     int64_t noted = 0;
                     TStart* header = NoteHeaderAt(bytes, count, noted);
                     CheckDescriptorHere(bytes, count);
+                    if (AnyEncrypted && RecordSignatureAt(bytes))
+                        EndEncryptedDataBefore(At);
                     if (header && noted == Start && !target) {
-                        target = header;
                         ++At;
+                        if (header->Data != Data)
+                            return;  // to be sought afresh, as asked
+                        target = header;
                         break;  // Start may now be sought beyond itself
                     }
                 }
@@ -303,23 +454,34 @@ struct TStoredDataEnds::TSearch {
     }
 };
 
-TStoredDataEnds::TStoredDataEnds(TScanPump OnPass) : Pump(std::move(OnPass)) {}
+TStreamedDataEnds::TStreamedDataEnds(TScanPump OnPass) : Pump(std::move(OnPass)) {}
 
-TStoredDataEnds::~TStoredDataEnds() = default;
+TStreamedDataEnds::~TStreamedDataEnds() = default;
 
-bool TStoredDataEnds::Find(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
+void TStreamedDataEnds::AddRecordPlace(int64_t Place) {
+    RecordPlaces.push_back(Place);
+    Search.reset();
+}
+
+bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
+    return Find(Stream, DataStart, TStreamedData{}, Found);
+}
+
+bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, const TStreamedData& Data, TDataDescriptor& Found) {
     if (Search && (Search->Stream != &Stream || DataStart < Search->From))
         Search.reset();
     if (Search) {
         Search->ForgetBefore(DataStart);
-        if (!Search->Noted(DataStart) && (Search->At > DataStart || DataStart - Search->At > FreshSearchDistance))
+        const TSearch::TStart* noted = Search->Noted(DataStart);
+        if (noted ? noted->Data != Data
+                  : Search->At > DataStart || DataStart - Search->At > FreshSearchDistance)
             Search.reset();
     }
     for (int round = 0; round < 2; ++round) {
         if (!Search)
-            Search = std::make_unique<TSearch>(Stream, DataStart);
-        Search->Advance(DataStart, Pump);
-        if (const TSearch::TStart* start = Search->Noted(DataStart)) {
+            Search = std::make_unique<TSearch>(Stream, DataStart, Data, RecordPlaces);
+        Search->Advance(DataStart, Data, Pump);
+        if (const TSearch::TStart* start = Search->Noted(DataStart); start && start->Data == Data) {
             if (!start->Ended)
                 return false;
             Found = start->Descriptor;
@@ -331,7 +493,7 @@ bool TStoredDataEnds::Find(TStream& Stream, int64_t DataStart, TDataDescriptor& 
 }
 
 bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
-    TStoredDataEnds ends;
+    TStreamedDataEnds ends;
     return ends.Find(Stream, DataStart, Found);
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TStream;
+class TZipHeaderInfo;
 
 constexpr uint32_t DataDescriptorSignature = 0x08074B50;
 
@@ -30,24 +32,53 @@ constexpr int64_t ScanPumpInterval = 10240;
 // distance from DataStart and whose CRC-32 is that of the bytes before it.
 bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found);
 
-// The same answer for each streamed stored entry of one walk through an archive, asked in the
-// order of the entries. One search, carried on as far as each answer needs, serves them all: it
-// notes every local header it passes whose data might be asked for next and checks each
-// candidate descriptor against all of those, so an entry whose descriptor nothing confirms costs
-// no second reading of the bytes after it.
-class TStoredDataEnds {
+// How the end of one streamed entry's data is told. Plain data ends at a descriptor whose CRC-32
+// is that of the bytes before it. Encrypted data, whose CRC-32 is that of the decrypted bytes,
+// ends at the first descriptor whose compressed size is its distance from the data's start and
+// which a record follows right away (a local or central header, an end record, the archive's
+// end, or a place where the end records put the directory); the entry's own check (the CRC-32
+// after decryption, the authentication code) confirms it when the entry is extracted.
+struct TStreamedData {
+    bool Encrypted = false;
+    // With traditional encryption the CRC-32 alone confirms the data: a descriptor of data
+    // with a CRC-32 of 0 confirms nothing.
+    bool CheckedByCrc = false;
+    // The descriptor's sizes are 64 bits wide: the local header has a Zip64 block.
+    bool WideSizes = false;
+    // Bytes that the encryption adds (its header; salt, verifier and authentication code).
+    int64_t Overhead = 0;
+    // The data is stored: its uncompressed size is the compressed one less the overhead.
+    bool Stored = false;
+    bool operator==(const TStreamedData&) const = default;
+};
+
+// What the local header read into Entry says about where its data ends.
+TStreamedData StreamedDataOf(const TZipHeaderInfo& Entry);
+
+// The same answer for each streamed entry of one walk through an archive (plain stored data, or
+// encrypted data of any method), asked in the order of the entries. One search, carried on as far
+// as each answer needs, serves them all: it notes every local header it passes whose data might
+// be asked for next and checks each candidate descriptor against all of those, so an entry whose
+// descriptor nothing confirms costs no second reading of the bytes after it.
+class TStreamedDataEnds {
 public:
-    explicit TStoredDataEnds(TScanPump Pump = {});
-    ~TStoredDataEnds();
-    TStoredDataEnds(const TStoredDataEnds&) = delete;
-    TStoredDataEnds& operator=(const TStoredDataEnds&) = delete;
-    // DataStart must not lie before that of the entry asked about last.
+    explicit TStreamedDataEnds(TScanPump Pump = {});
+    ~TStreamedDataEnds();
+    TStreamedDataEnds(const TStreamedDataEnds&) = delete;
+    TStreamedDataEnds& operator=(const TStreamedDataEnds&) = delete;
+    // A place where the end records say a record stands, though its bytes may be lost (the
+    // start of a central directory that was wiped): encrypted data may end right before it.
+    void AddRecordPlace(int64_t Place);
+    // DataStart must not lie before that of the entry asked about last. Without Data, the data
+    // is plain and stored.
     bool Find(TStream& Stream, int64_t DataStart, TDataDescriptor& Found);
+    bool Find(TStream& Stream, int64_t DataStart, const TStreamedData& Data, TDataDescriptor& Found);
 
 private:
     struct TSearch;
     std::unique_ptr<TSearch> Search;
     TScanPump Pump;
+    std::vector<int64_t> RecordPlaces;
 };
 
 // Raw DEFLATE data that begins at DataStart: where the inflater finds the stream's end, with the

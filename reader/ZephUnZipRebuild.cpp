@@ -19,11 +19,12 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
-// Where the data of an entry whose local header gave no sizes ends, found surely: an empty
-// entry's descriptor right after the header; for stored data the first descriptor that its own
-// CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, and
-// data of the other methods, cannot be confirmed.
-bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStoredDataEnds& StoredEnds,
+// Where the data of an entry whose local header gave no sizes ends: an empty entry's descriptor
+// right after the header; for stored data the first descriptor that its own CRC-32 and distance
+// confirm; for deflated data the inflater's stream end. Encrypted data, of any method, ends at
+// the first descriptor that its distance and the record after it name; the entry's own check
+// confirms that end when it is extracted. Plain data of the other methods cannot be bounded.
+bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
                          const TScanPump& Pump, TDataDescriptor& Found) {
     TDataDescriptor empty;
     if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
@@ -31,15 +32,24 @@ bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataS
         return true;
     }
     if (Entry.IsEncrypted())
-        return false;
+        return !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
     switch (Entry.RealCompressionMethod()) {
     case MethodStored:
-        return StoredEnds.Find(In, DataStart, Found);
+        return Ends.Find(In, DataStart, Found);
     case MethodDeflated:
         return FindDeflatedDataEnd(In, DataStart, Found, Pump);
     default:
         return false;
     }
+}
+
+// The entry takes its sizes and CRC-32 from the descriptor found after its data; the place after
+// that descriptor is returned.
+int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDescriptor& Found) {
+    Entry.WriteCompressedSize(Found.CompressedSize);
+    Entry.WriteUncompressedSize(Found.UncompressedSize);
+    Entry.Crc32 = Found.Crc32;
+    return DataStart + Found.CompressedSize + Found.Length;
 }
 
 }  // namespace
@@ -101,7 +111,13 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     SortedEntryList = EntryList.get();
 
     const TScanPump Pump = [this] { PumpMessages(true); };
-    TStoredDataEnds StoredEnds(Pump);
+    TStreamedDataEnds StreamedEnds(Pump);
+    // Where the end record read puts the directory, as stated and as counted back from the
+    // end record: a streamed entry's data may end there though the directory was wiped.
+    StreamedEnds.AddRecordPlace(static_cast<int64_t>(EndOfCentral->ReadCentralDirOffset()));
+    if (EndOfCentral->ReadCentralDirSize() <= EndOfCentral->DirectoryEnd)
+        StreamedEnds.AddRecordPlace(
+            static_cast<int64_t>(EndOfCentral->DirectoryEnd - EndOfCentral->ReadCentralDirSize()));
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
@@ -112,11 +128,11 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
         int64_t Next = 0;
         if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0) {
             // The sizes follow the data: the entry takes them, and its CRC-32, from the
-            // descriptor where its data surely ends. Where that cannot be found, the entry keeps
+            // descriptor where its data ends. Where that cannot be found, the entry keeps
             // no sizes (a central record merged later may bring them) and the walk goes on at
             // the next local header.
             TDataDescriptor Found;
-            if (!FindStreamedDataEnd(In, *Added, DataStart, StoredEnds, Pump, Found)) {
+            if (!FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
                 Added->SizesUnknown = true;
                 In.SetPosition(DataStart);
                 if (!ScanToLocalHeader(In, Passed)) {
@@ -126,10 +142,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
                 Entry = NewHeaderInfo();
                 continue;
             }
-            Added->WriteCompressedSize(Found.CompressedSize);
-            Added->WriteUncompressedSize(Found.UncompressedSize);
-            Added->Crc32 = Found.Crc32;
-            Next = DataStart + Found.CompressedSize + Found.Length;
+            Next = TakeDescriptor(*Added, DataStart, Found);
         } else {
             int64_t DataEnd = 0;
             if (__builtin_add_overflow(DataStart, Added->ReadCompressedSize(), &DataEnd))
@@ -137,9 +150,15 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             Next = DataEnd;
             if (Added->HasDataDescriptor()) {
                 TDataDescriptor Found;
-                Next += ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found)
-                            ? Found.Length
-                            : DataDescriptorSize;
+                if (ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found))
+                    Next += Found.Length;
+                else if (Added->IsEncrypted() && FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found))
+                    // Encrypted sizes that lead to no descriptor of theirs are not the data's
+                    // (Info-ZIP storing encrypted data through a pipe gives the output's size for
+                    // both): the descriptor where the data ends gives them.
+                    Next = TakeDescriptor(*Added, DataStart, Found);
+                else
+                    Next += DataDescriptorSize;
             }
         }
         In.SetPosition(Next);

@@ -112,7 +112,7 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
     };
     auto stream = MemoryStreamOf(bytes);
     int pumps = 0;
-    TStoredDataEnds ends([&] { ++pumps; });
+    TStreamedDataEnds ends([&] { ++pumps; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TDataDescriptor shared, own;
@@ -127,6 +127,90 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
     // Each byte is passed over once, though the second entry's end is sought to the end of the bytes.
     EXPECT_GE(pumps, 1);
     EXPECT_LE(pumps, static_cast<int>(static_cast<int64_t>(bytes.size()) / ScanPumpInterval));
+}
+
+// Encrypted data, whose CRC-32 only its decrypted bytes give, ends at the first descriptor whose
+// compressed size is its distance from the data's start and which a record follows right away.
+TEST(DataDescriptor, EncryptedDataEndsAtTheFirstFittingDescriptorThatARecordFollows) {
+    TStreamedData traditional;
+    traditional.Encrypted = traditional.CheckedByCrc = traditional.Stored = true;
+    traditional.Overhead = 12;
+    TStreamedData aes;  // AES-256, deflated
+    aes.Encrypted = true;
+    aes.Overhead = 28;
+    TStreamedData wideAes = aes;
+    wideAes.WideSizes = true;
+    // Ciphertext: letters, which hold no record signature.
+    std::string data;
+    for (int i = 0; i < 3000; ++i) data += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    const auto size = static_cast<uint32_t>(data.size());
+    const std::string noise(40, 'n');
+    auto signed32 = [&](uint32_t crc, uint32_t c, uint32_t u) { return kSignature + LE32(crc) + LE32(c) + LE32(u); };
+    // A descriptor at 1000 that fits, then no record: data to the search.
+    std::string holding = data;
+    holding.replace(1000, 20, signed32(5, 1000, 988) + kSignature);
+    struct {
+        const char* what;
+        TStreamedData kind;
+        std::string bytes;  // after the data
+        int64_t place;      // a place where the end records put a record, or 0
+        bool found;
+        int length;
+        int64_t uncompressed;
+    } cases[] = {
+        {"signed, then a local header", traditional, signed32(7, size, size - 12) + kLocal + noise, 0, true, 16, size - 12},
+        {"unsigned, then a central header", traditional, LE32(7) + LE32(size) + LE32(size - 12) + "PK\x01\x02" + noise, 0,
+         true, 12, size - 12},
+        {"then an end record", aes, signed32(0, size, 5000) + "PK\x05\x06" + noise, 0, true, 16, 5000},
+        {"then a Zip64 end record", aes, signed32(0, size, 5000) + "PK\x06\x06" + noise, 0, true, 16, 5000},
+        {"then a Zip64 locator", aes, signed32(0, size, 5000) + "PK\x06\x07" + noise, 0, true, 16, 5000},
+        {"then the end of the bytes", aes, signed32(0, size, 5000), 0, true, 16, 5000},
+        {"then the place of a wiped directory", aes, signed32(0, size, 5000) + std::string(60, '\0'),
+         4 + size + 16, true, 16, 5000},
+        {"64-bit, signed", wideAes, kSignature + LE32(1) + LE64(size) + LE64(5000) + kLocal + noise, 0, true, 24, 5000},
+        {"64-bit, unsigned", wideAes, LE32(1) + LE64(size) + LE64(5000) + kLocal + noise, 0, true, 20, 5000},
+        {"64-bit sizes that the header does not announce", aes, kSignature + LE32(1) + LE64(size) + LE64(5000) + kLocal + noise,
+         0, false, 0, 0},
+        {"32-bit sizes where the header announces 64", wideAes, signed32(1, size, 5000) + kLocal + noise, 0, false, 0, 0},
+        {"then no record", traditional, signed32(7, size, size - 12) + std::string(60, '\0') + noise, 0, false, 0, 0},
+        {"then another descriptor", traditional, signed32(7, size, size - 12) + signed32(7, size + 16, size + 4) + noise, 0,
+         false, 0, 0},
+        {"stored sizes apart by more than the encryption header", traditional, signed32(7, size, size - 28) + kLocal + noise,
+         0, false, 0, 0},
+        {"traditional, a CRC-32 of 0", traditional, signed32(0, size, size - 12) + kLocal + noise, 0, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = MemoryStreamOf("head" + data + c.bytes);
+        TStreamedDataEnds ends;
+        if (c.place != 0) ends.AddRecordPlace(c.place);
+        TDataDescriptor found;
+        ASSERT_EQ(ends.Find(*stream, 4, c.kind, found), c.found);
+        if (!c.found) continue;
+        EXPECT_EQ(found.CompressedSize, size);
+        EXPECT_EQ(found.UncompressedSize, c.uncompressed);
+        EXPECT_EQ(found.Length, c.length);
+    }
+    // Shorter than the encryption adds, or passed for the one after it that a record follows.
+    struct {
+        const char* what;
+        TStreamedData kind;
+        std::string bytes;
+    } firsts[] = {
+        {"a short one, then the real one", aes,
+         "8 bytes:" + signed32(7, 8, 0) + kLocal + holding.substr(28) + signed32(9, size, 5000) + kLocal},
+        {"a fitting one without a record, then the real one", traditional,
+         holding + signed32(9, size, size - 12) + kLocal},
+    };
+    for (const auto& c : firsts) {
+        SCOPED_TRACE(c.what);
+        auto stream = MemoryStreamOf("head" + c.bytes);
+        TStreamedDataEnds ends;
+        TDataDescriptor found;
+        ASSERT_TRUE(ends.Find(*stream, 4, c.kind, found));
+        EXPECT_EQ(found.CompressedSize, size);
+        EXPECT_EQ(found.Crc32, 9u);
+    }
 }
 
 TEST(DataDescriptor, DeflatedDataEndsWhereTheInflaterSaysAndTheDescriptorAgrees) {

@@ -861,6 +861,95 @@ TTestEntry AesEntry(const std::string& name, const std::string& content, const T
             body};
 }
 
+// A stored entry encrypted with "right" the traditional way by a streaming writer: sizes and
+// CRC-32 in a signed descriptor after the data, the check byte taken from the time. Content is
+// changed where Planted says, so that the ciphertext holds those bytes at those distances from the
+// data's start.
+TTestEntry StreamedTraditionalEntry(const std::string& name, std::string& content,
+                                    const std::vector<std::pair<size_t, std::string>>& planted = {}) {
+    TLocalSpec local{.Flag = 0x0009, .Method = 0, .Crc = 0, .CompressedSize = 0, .UncompressedSize = 0, .Name = name,
+                     .Extra = {}};
+    std::string header = "twelve bytes";
+    header[11] = static_cast<char>(local.DosDateTime >> 8);
+    TZipCryptoKeys right("right");
+    std::string body = right.Encrypt(header);
+    for (size_t i = 0; i < content.size(); ++i) {
+        char sealed = static_cast<char>(static_cast<uint8_t>(content[i]) ^ right.KeyByte());
+        for (const auto& [at, bytes] : planted)
+            if (12 + i >= at && 12 + i < at + bytes.size()) {
+                sealed = bytes[12 + i - at];
+                content[i] = static_cast<char>(static_cast<uint8_t>(sealed) ^ right.KeyByte());
+            }
+        right.Update(static_cast<uint8_t>(content[i]));
+        body += sealed;
+    }
+    const auto size = static_cast<uint32_t>(content.size());
+    body += std::string("PK\x07\x08", 4) + LE32(Crc32Of(content)) + LE32(size + 12) + LE32(size);
+    return {local, body};
+}
+
+// What a descriptor of stored traditional data at At would say with these values.
+std::string SignedDescriptor(uint32_t crc, size_t at, size_t uncompressed) {
+    return std::string("PK\x07\x08", 4) + LE32(crc) + LE32(static_cast<uint32_t>(at)) +
+           LE32(static_cast<uint32_t>(uncompressed));
+}
+
+// Encrypted entries whose sizes only their descriptors hold, in an archive whose directory was
+// wiped (its end record kept): each one's data ends at the first descriptor whose compressed size
+// is its distance from the data's start and which a record follows, also past descriptors in its
+// ciphertext that fit but have no record after them or sizes that the data cannot have. With a
+// wrong password none of them leaves a file, and the old one stays.
+TEST(RebuiltCatalogue, EncryptedStreamedEntriesEndWhereARecordFollowsTheirDescriptor) {
+    std::string secret = Text(3000, 2), last = Text(500, 3);
+    const TTestEntry decoys = StreamedTraditionalEntry(
+        "decoys.txt", secret,
+        {// fits, but another descriptor follows, not a record
+         {400, SignedDescriptor(5, 400, 388) + "PK\x07\x08"},
+         // a CRC-32 of 0, which would confirm nothing
+         {800, SignedDescriptor(0, 800, 788) + "PK\x01\x02"},
+         // more output than stored data less its header can give
+         {1200, SignedDescriptor(5, 1200, 1200) + "PK\x01\x02"}});
+    // AES with a Zip64 block: 64-bit sizes in a descriptor without its signature.
+    TTestEntry aes = AesEntry("aes.txt", Text(20000, 4), {.salt = "saltsalt"});
+    const auto aesSize = static_cast<uint64_t>(aes.body.size());
+    aes.local.Flag |= 0x0008;
+    aes.local.CompressedSize = aes.local.UncompressedSize = 0xFFFFFFFF;
+    aes.local.Extra += ExtraBlock(0x0001, LE64(0) + LE64(0));
+    aes.body += LE32(0) + LE64(aesSize) + LE64(20000);
+    std::string zip = ZipOf({decoys, aes, PlainEntry("plain.txt", "plain"), StreamedTraditionalEntry("last.txt", last)});
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t directory = Field32(zip, end + 16);
+    std::fill(zip.begin() + static_cast<std::ptrdiff_t>(directory), zip.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+    struct {
+        const char* what;
+        std::vector<std::string> passwords;
+        int extracted;
+    } cases[] = {
+        {"the right password", {"right"}, 4},
+        {"a wrong one", {"wrong"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/decoys.txt"), "the old content");
+        TUnZipTestRun run(root.file("zip.zip"), root.file("dest"), c.passwords);
+        EXPECT_EQ(run.Run(), c.extracted) << run.All();
+        EXPECT_TRUE(run.reader.ArchiveDamaged);
+        EXPECT_EQ(ReadFileBytes(root.file("dest/plain.txt")), "plain");
+        if (c.extracted == 4) {
+            EXPECT_EQ(run.Events("skip"), std::vector<std::string>{}) << run.All();
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/decoys.txt")) == secret);
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/aes.txt")) == Text(20000, 4));
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/last.txt")) == last);
+        } else {
+            EXPECT_EQ(ReadFileBytes(root.file("dest/decoys.txt")), "the old content");
+            EXPECT_EQ(ListTree(root.file("dest")), (std::vector<std::string>{"decoys.txt", "plain.txt"}));
+        }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
 // A password that passed only the check value (the traditional check byte passes 1 time in 256,
 // the AES verifier 1 in 65536) and then meets data it cannot decode is a wrong password for that
 // entry: the output goes, the caller is asked for another password, and without one the entry

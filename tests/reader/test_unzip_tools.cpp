@@ -68,6 +68,15 @@ std::map<std::string, std::string> SampleTree() {
             {"emptydir/", ""}};
 }
 
+// Where the end record of a sound archive stands, and where it says the directory begins.
+bool FindDirectory(const std::string& bytes, size_t& end, size_t& directory) {
+    end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > bytes.size()) return false;
+    directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
+                static_cast<uint8_t>(bytes[end + 18]) << 16 | static_cast<size_t>(static_cast<uint8_t>(bytes[end + 19])) << 24;
+    return directory <= end;
+}
+
 class ToolArchives : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -143,22 +152,20 @@ TEST_F(ToolArchives, SevenZipAesStrengths) {
     }
 }
 
-// The first central record broken: the catalogue is rebuilt from the local headers. AES entries
-// whose local headers hold their sizes come out as from the directory; those whose sizes only a
-// descriptor after the data holds cannot be bounded without the password, and each is reported
-// as skipped instead of leaving a file.
+// The first central record broken: the catalogue is rebuilt from the local headers, and every
+// file comes out as from the sound archive, whether the local headers hold the sizes or only a
+// descriptor after the data does (bsdtar).
 TEST_F(ToolArchives, EncryptedEntriesOfARebuiltCatalogue) {
     struct {
         const char* what;
         const char* tool;
         std::string make;  // run in the tree, with the archive's path appended
-        bool streamed;
     } cases[] = {
-        {"7-Zip AES-256, deflated", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=AES256", false},
-        {"7-Zip AES-128, stored", "7z", "7z a -tzip -bso0 -bsp0 -mx=0 -psecret -mem=AES128", false},
-        {"7-Zip traditional", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=ZipCrypto", false},
+        {"7-Zip AES-256, deflated", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=AES256"},
+        {"7-Zip AES-128, stored", "7z", "7z a -tzip -bso0 -bsp0 -mx=0 -psecret -mem=AES128"},
+        {"7-Zip traditional", "7z", "7z a -tzip -bso0 -bsp0 -psecret -mem=ZipCrypto"},
         {"bsdtar AES-256, streamed", "bsdtar",
-         "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf", true},
+         "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,40 +177,84 @@ TEST_F(ToolArchives, EncryptedEntriesOfARebuiltCatalogue) {
         fs::create_directories(out.path());
         const std::string zip = src.file("sound.zip"), broken = src.file("broken.zip");
         fs::remove(zip);
-        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) + " && " + c.make + " " + ShellQuote(zip) +
-                           (c.streamed ? " ." : " . >/dev/null")),
+        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("tree")) + " && " + c.make + " " + ShellQuote(zip) + " . >/dev/null"),
                   0);
         std::string bytes = ReadFileBytes(zip);
-        const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
-        ASSERT_NE(end, std::string::npos);
-        const size_t directory = static_cast<uint8_t>(bytes[end + 16]) | static_cast<uint8_t>(bytes[end + 17]) << 8 |
-                                 static_cast<uint8_t>(bytes[end + 18]) << 16;
+        size_t end = 0, directory = 0;
+        ASSERT_TRUE(FindDirectory(bytes, end, directory));
         ASSERT_EQ(bytes.substr(directory, 4), std::string("PK\x01\x02", 4));
         bytes[directory + 3] = '\x09';
         WriteFileBytes(broken, bytes);
-        if (!c.streamed) {
-            ExpectSameAs(SevenZipX(zip, "secret"), broken, {"secret"});
+        ExpectSameAs(SevenZipX(zip, "secret"), broken, {"secret"});
+    }
+}
+
+// Streaming writers encrypt as they write. bsdtar leaves a deflated entry's compressed size to
+// the descriptor after its data (a stored one's it knows ahead; here it is taken out of the local
+// header, as a writer that streams stored data leaves it); Info-ZIP writing to a pipe leaves it 0
+// too, or, for stored data, gives the output's size for it. With the directory wiped and its end
+// record kept, the catalogue is rebuilt from the local headers and every file comes out as from
+// the sound archive, the last one too, which only the wiped directory's place follows. A wrong
+// password writes no file that holds data.
+TEST_F(ToolArchives, StreamedEncryptedEntriesOfAWipedDirectory) {
+    std::string random(5000, '\0'), big(200 * 1024, '\0');
+    uint32_t x = 777;
+    for (std::string* s : {&random, &big})
+        for (char& ch : *s) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    // In the archive's order; the files that hold data are written, the empty ones too.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.txt", ""},    {"text.txt", text}, {"hello.txt", "hello\n"},     {"random.bin", random},
+        {"sub/empty.txt", ""}, {"big.bin", big},   {"last.txt", text + "last\n"}};
+    std::map<std::string, std::string> tree;
+    std::string names;
+    for (const auto& [name, content] : files) {
+        tree[name] = content;
+        names += " " + ShellQuote(name);
+    }
+    MakeTree(src.file("seven"), tree);
+    struct TCase {
+        std::string what, tool, make;  // make writes the archive to standard output
+        bool unsizeStored;
+    };
+    std::vector<TCase> cases;
+    for (const char* encryption : {"aes128", "aes256", "traditional"})
+        for (const char* compression : {"store", "deflate"})
+            cases.push_back({std::string("bsdtar ") + encryption + ", " + compression, "bsdtar",
+                             std::string("bsdtar --format zip --options zip:encryption=") + encryption +
+                                 ",zip:compression=" + compression + " --passphrase pw -cf -" + names,
+                             compression == std::string("store")});
+    cases.push_back({"Info-ZIP through a pipe, stored", "zip", "zip -q -0 -P pw -" + names, false});
+    cases.push_back({"Info-ZIP through a pipe, deflated", "zip", "zip -q -P pw -" + names, false});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!ToolAvailable(c.tool) || !ToolAvailable("7z")) {
+            ADD_FAILURE() << c.tool << " and 7z are needed";
             continue;
         }
-        TReaderRun run(broken, out.file("reader"), {"secret"});
-        run.Run();
-        EXPECT_TRUE(run.reader.ArchiveDamaged);
-        // An empty file has no data to bound: it is written.
-        std::vector<std::string> withData, written, skipped;
-        for (const auto& [name, content] : SampleTree())
-            if (name.back() != '/') (content.empty() ? written : withData).push_back("./" + name);
-        for (const std::string& s : run.skipped) {
-            std::string name = s.substr(s.find(':') + 1);
-            std::replace(name.begin(), name.end(), '\\', '/');
-            skipped.push_back(name);
-        }
-        std::sort(withData.begin(), withData.end());
-        std::sort(skipped.begin(), skipped.end());
-        EXPECT_EQ(skipped, withData);
-        std::vector<std::string> files;
-        for (const std::string& f : ListTree(out.file("reader")))
-            if (f.back() != '/') files.push_back("./" + f);
-        EXPECT_EQ(files, written);
+        fs::remove_all(out.path());
+        fs::create_directories(out.path());
+        const std::string zip = src.file("sound.zip"), broken = src.file("broken.zip");
+        ASSERT_EQ(RunShell("cd " + ShellQuote(src.file("seven")) + " && " + c.make + " | cat > " + ShellQuote(zip)), 0);
+        std::string bytes = ReadFileBytes(zip);
+        size_t end = 0, directory = 0;
+        ASSERT_TRUE(FindDirectory(bytes, end, directory));
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(directory), bytes.begin() + static_cast<std::ptrdiff_t>(end),
+                  '\0');
+        for (size_t at = bytes.find("PK\x03\x04"); c.unsizeStored && at < directory; at = bytes.find("PK\x03\x04", at + 4))
+            if ((bytes[at + 6] & 0x08) != 0)
+                std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 18),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 26), '\0');
+        WriteFileBytes(broken, bytes);
+        ExpectSameAs(SevenZipX(zip, "pw"), broken, {"pw"}, static_cast<int>(files.size()));
+
+        TReaderRun wrong(broken, out.file("wrong"), {"wrong"});
+        wrong.Run();
+        EXPECT_TRUE(wrong.reader.ArchiveDamaged);
+        // Info-ZIP encrypts empty files too, and those fail as well.
+        for (const std::string& f : ListTree(out.file("wrong")))
+            EXPECT_TRUE(f == "sub/" || tree.at(f).empty()) << f;
     }
 }
 

@@ -1121,9 +1121,23 @@ std::string StreamedStoredHeader(const std::string& name) {
     return LocalHeaderBytes(spec);
 }
 
-std::string SignedDescriptor(uint32_t crc, uint32_t size) {
-    return std::string("PK\x07\x08", 4) + LE32(crc) + LE32(size) + LE32(size);
+// The same for data encrypted the traditional way, or with AES-256 over deflated data.
+std::string StreamedEncryptedHeader(const std::string& name, bool aes) {
+    TLocalSpec spec;
+    spec.Flag = 0x0009;
+    spec.Method = aes ? 99 : 0;
+    spec.Crc = 0;
+    spec.CompressedSize = 0;
+    spec.UncompressedSize = 0;
+    spec.Name = name;
+    if (aes) spec.Extra = AesBlock(3, 8);
+    return LocalHeaderBytes(spec);
 }
+
+std::string SignedDescriptor(uint32_t crc, uint32_t size, uint32_t uncompressed) {
+    return std::string("PK\x07\x08", 4) + LE32(crc) + LE32(size) + LE32(uncompressed);
+}
+std::string SignedDescriptor(uint32_t crc, uint32_t size) { return SignedDescriptor(crc, size, size); }
 
 // Bytes that hold no local header signature and no descriptor.
 std::string Noise(size_t n, uint32_t seed) {
@@ -1150,39 +1164,52 @@ public:
     int64_t BytesRead = 0;
 };
 
-// Streamed stored entries, most of whose descriptors their CRC-32 does not confirm: the search
-// for each one's end must not read again all that follows it.
+// Streamed entries, most of whose descriptors confirm nothing: the search for each one's end must
+// not read again all that follows it. Plain stored data is confirmed by its CRC-32; encrypted data
+// by a compressed size that is the descriptor's distance from the data, with a record after it.
 TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     constexpr int Count = 120;
     constexpr uint32_t Size = 8000;
-    std::string archive;
-    std::vector<uint32_t> crcs;
-    for (int i = 0; i < Count; ++i) {
-        const std::string data = Noise(Size, static_cast<uint32_t>(i));
-        const bool confirmed = i % 3 == 0;
-        crcs.push_back(Crc32Of(data));
-        std::string name = "f";
-        name += std::to_string(i);
-        name += ".bin";
-        archive += StreamedStoredHeader(name) + data +
-                   SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
-    }
-    TCountingStream stream(archive);
-    TStream* in = &stream;
-    std::unique_ptr<TZipHeaderInfo> entry = reader.NewHeaderInfo();
-    ASSERT_TRUE(reader.RebuildFromLocalHeaders(in, entry));
-    ASSERT_EQ(reader.EntryCount(), Count);
-    for (int i = 0; i < Count; ++i) {
-        SCOPED_TRACE(i);
-        const TZipHeaderInfo& e = *EntryAt(reader, i);
-        EXPECT_EQ(e.EntryName, "f" + std::to_string(i) + ".bin");
-        EXPECT_EQ(e.SizesUnknown, i % 3 != 0);
-        if (i % 3 == 0) {
-            EXPECT_EQ(e.ReadCompressedSize(), Size);
-            EXPECT_EQ(e.Crc32, crcs[i]);
+    for (const char* kind : {"plain", "traditional", "AES"}) {
+        SCOPED_TRACE(kind);
+        const bool encrypted = kind != std::string("plain"), aes = kind == std::string("AES");
+        std::string archive;
+        std::vector<uint32_t> crcs;
+        for (int i = 0; i < Count; ++i) {
+            const std::string data = Noise(Size, static_cast<uint32_t>(i));
+            const bool confirmed = i % 3 == 0;
+            crcs.push_back(Crc32Of(data));
+            std::string name = "f";
+            name += std::to_string(i);
+            name += ".bin";
+            if (encrypted) {
+                // The uncompressed size is that of the data less the encryption's 12 or 28 bytes;
+                // an unconfirmed descriptor says one byte more than its distance.
+                archive += StreamedEncryptedHeader(name, aes) + data +
+                           SignedDescriptor(crcs.back(), Size + (confirmed ? 0u : 1u), Size - (aes ? 28 : 12));
+            } else {
+                archive += StreamedStoredHeader(name) + data +
+                           SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
+            }
         }
+        TZephUnZip rebuilder(nullptr);
+        TCountingStream stream(archive);
+        TStream* in = &stream;
+        std::unique_ptr<TZipHeaderInfo> entry = rebuilder.NewHeaderInfo();
+        ASSERT_TRUE(rebuilder.RebuildFromLocalHeaders(in, entry));
+        ASSERT_EQ(rebuilder.EntryCount(), Count);
+        for (int i = 0; i < Count; ++i) {
+            SCOPED_TRACE(i);
+            const TZipHeaderInfo& e = *EntryAt(rebuilder, i);
+            EXPECT_EQ(e.EntryName, "f" + std::to_string(i) + ".bin");
+            EXPECT_EQ(e.SizesUnknown, i % 3 != 0);
+            if (i % 3 == 0) {
+                EXPECT_EQ(e.ReadCompressedSize(), Size);
+                EXPECT_EQ(e.Crc32, crcs[i]);
+            }
+        }
+        EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
     }
-    EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
 }
 
 // The search for the end of streamed data pumps messages as the scan for headers does, and a
@@ -1192,18 +1219,25 @@ TEST_F(OpenTest, CancelRequestWhileSeekingWhereStreamedDataEnds) {
     big.Method = 0;
     big.CompressedSize = big.UncompressedSize = 200000;
     big.Name = "big.bin";
-    // Nothing ends the first entry's data: the search looks on to the end of the file.
-    UseArchive(StreamedStoredHeader("streamed.bin") + Noise(100, 1) + LocalHeaderBytes(big) + Noise(200000, 2));
-    reader.IncompleteZipMode = izAssumeBad;
-    int pumps = 0;
-    SetMessagePump([&] {
-        if (++pumps == 10) reader.CancelRequested = true;
-    });
-    EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
-    SetMessagePump(nullptr);
-    EXPECT_EQ(pumps, 10);
-    EXPECT_FALSE(reader.CancelRequested);
-    EXPECT_EQ(reader.EntryCount(), 1);
+    const std::string streamedHeaders[] = {StreamedStoredHeader("streamed.bin"),
+                                           StreamedEncryptedHeader("streamed.bin", false),
+                                           StreamedEncryptedHeader("streamed.bin", true)};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        // Nothing ends the first entry's data: the search looks on to the end of the file.
+        UseArchive(streamedHeaders[k] + Noise(100, 1) + LocalHeaderBytes(big) + Noise(200000, 2),
+                   "streamed" + std::to_string(k) + ".zip");
+        reader.IncompleteZipMode = izAssumeBad;
+        int pumps = 0;
+        SetMessagePump([&] {
+            if (++pumps == 10) reader.CancelRequested = true;
+        });
+        EXPECT_THROW(reader.OpenArchive(), EUserCanceled);
+        SetMessagePump(nullptr);
+        EXPECT_EQ(pumps, 10);
+        EXPECT_FALSE(reader.CancelRequested);
+        EXPECT_EQ(reader.EntryCount(), 1);
+    }
 }
 
 TEST_F(OpenTest, CancelRequestDuringTheScan) {
