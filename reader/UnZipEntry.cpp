@@ -218,7 +218,7 @@ bool TZephUnZip::CheckTraditionalPassword(const std::string& Password, TStream*&
     // An entry too short for its header holds no data that any password opens.
     if (CurrentEntry->ReadCompressedSize() < 12) return false;
     const TPartPosition start = PositionInSet(*Stream);
-    const uint8_t expected = CurrentEntry->HasDataDescriptor() ? static_cast<uint8_t>(CurrentEntry->LastModDateTime >> 8)
+    const uint8_t expected = CurrentEntry->HasDataDescriptor() ? static_cast<uint8_t>(CurrentEntry->StoredModTime >> 8)
                                                                : static_cast<uint8_t>(CurrentEntry->Crc32 >> 24);
     if (ReadEncryptionHeader(Password, Stream) == expected || Tag != 0) return true;
     ReturnTo(Stream, start);

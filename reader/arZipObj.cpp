@@ -141,6 +141,7 @@ void TZipHeaderInfo::ClearHeader() {
     GeneralPurposeFlag = 0;
     CompressionMethod = MethodDeflated;
     LastModDateTime = 0;
+    StoredModTime = 0;
     Crc32 = 0xFFFFFFFF;
     CompressedSize = 0;
     UncompressedSize = 0;
@@ -176,6 +177,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.GeneralPurposeFlag = GeneralPurposeFlag;
     Dest.CompressionMethod = CompressionMethod;
     Dest.LastModDateTime = LastModDateTime;
+    Dest.StoredModTime = StoredModTime;
     Dest.Crc32 = Crc32;
     if (ThroughAccessors) {
         Dest.WriteCompressedSize(ReadCompressedSize());
@@ -272,6 +274,7 @@ void TZipHeaderInfo::LoadFromCentralRecord(const TCentralFileHeader& Header,
     GeneralPurposeFlag = Header.GeneralPurposeFlag;
     CompressionMethod = Header.CompressionMethod;
     LastModDateTime = RepairDosDateTime(Header.LastModDateTime);
+    StoredModTime = static_cast<uint16_t>(Header.LastModDateTime);
     Crc32 = Header.Crc32;
     CompressedSize = Header.CompressedSize;
     UncompressedSize = Header.UncompressedSize;
@@ -292,6 +295,7 @@ void TZipHeaderInfo::LoadFromLocalRecord(const TLocalFileHeader& Header, const s
     GeneralPurposeFlag = Header.GeneralPurposeFlag;
     CompressionMethod = Header.CompressionMethod;
     LastModDateTime = RepairDosDateTime(Header.LastModDateTime);
+    StoredModTime = static_cast<uint16_t>(Header.LastModDateTime);
     Crc32 = Header.Crc32;
     CompressedSize = Header.CompressedSize;
     UncompressedSize = Header.UncompressedSize;

@@ -198,6 +198,9 @@ public:
     uint16_t VersionNeeded = 0;
     uint16_t GeneralPurposeFlag = 0;
     uint32_t LastModDateTime = 0;
+    // The time as the header stores it, before any repair: a streamed entry's traditional
+    // check byte was made from it.
+    uint16_t StoredModTime = 0;
     uint32_t Crc32 = 0;
     uint32_t CompressedSize = 0;
     uint32_t UncompressedSize = 0;

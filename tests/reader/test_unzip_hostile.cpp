@@ -866,9 +866,10 @@ TTestEntry AesEntry(const std::string& name, const std::string& content, const T
 // changed where Planted says, so that the ciphertext holds those bytes at those distances from the
 // data's start.
 TTestEntry StreamedTraditionalEntry(const std::string& name, std::string& content,
-                                    const std::vector<std::pair<size_t, std::string>>& planted = {}) {
-    TLocalSpec local{.Flag = 0x0009, .Method = 0, .Crc = 0, .CompressedSize = 0, .UncompressedSize = 0, .Name = name,
-                     .Extra = {}};
+                                    const std::vector<std::pair<size_t, std::string>>& planted = {},
+                                    uint32_t dosDateTime = TLocalSpec{}.DosDateTime) {
+    TLocalSpec local{.Flag = 0x0009, .Method = 0, .DosDateTime = dosDateTime, .Crc = 0, .CompressedSize = 0,
+                     .UncompressedSize = 0, .Name = name, .Extra = {}};
     std::string header = "twelve bytes";
     header[11] = static_cast<char>(local.DosDateTime >> 8);
     TZipCryptoKeys right("right");
@@ -947,6 +948,44 @@ TEST(RebuiltCatalogue, EncryptedStreamedEntriesEndWhereARecordFollowsTheirDescri
             EXPECT_EQ(ListTree(root.file("dest")), (std::vector<std::string>{"decoys.txt", "plain.txt"}));
         }
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// A streamed entry's check byte is the high byte of the time that its header stores, whatever
+// that time says: an hour past 23, which the date set on the file is repaired to, must not make
+// the right password fail.
+TEST(StreamedTraditionalEntries, CheckByteComesFromTheTimeAsStored) {
+    struct {
+        const char* what;
+        uint32_t dosDateTime;
+        bool wipeDirectory;
+    } cases[] = {
+        {"hour 31, directory kept", 0x5A21FF7D, false},
+        {"hour 24, directory kept", 0x5A21C37D, false},
+        {"hour 31, directory wiped", 0x5A21FF7D, true},
+        {"a valid time, directory kept", 0x5A21BF7D, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string content = Text(2000, 5);
+        TTestEntry entry = StreamedTraditionalEntry("timed.txt", content, {}, c.dosDateTime);
+        // A sound directory holds the sizes and CRC-32 that the descriptor gives.
+        entry.local.Crc = Crc32Of(content);
+        entry.local.CompressedSize = static_cast<uint32_t>(content.size() + 12);
+        entry.local.UncompressedSize = static_cast<uint32_t>(content.size());
+        std::string zip = ZipOf({entry});
+        if (c.wipeDirectory) {
+            const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+            const size_t directory = Field32(zip, end + 16);
+            std::fill(zip.begin() + static_cast<std::ptrdiff_t>(directory),
+                      zip.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+        }
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), zip);
+        TUnZipTestRun run(root.file("zip.zip"), root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{"badpassword 0 "}) << run.All();
+        EXPECT_TRUE(ReadFileBytes(root.file("dest/timed.txt")) == content);
     }
 }
 
