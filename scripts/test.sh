@@ -94,6 +94,26 @@ demo_runs
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Stand-ins for a player that runs on the machine (copies of sleep under the player's names),
+# started outside the suite: its programs that end processes by name meet only their own, so
+# both must outlive each run of the suite.
+players="$(mktemp -d)" player_pids=()
+trap 'kill "${player_pids[@]}" 2>/dev/null; rm -rf "$players"' EXIT
+for name in Vorimba.exe pelvane.exe; do
+  cp /bin/sleep "$players/$name"
+  "$players/$name" 1d &
+  player_pids+=("$!")
+done
+players_outlived() {
+  local i names=(Vorimba.exe pelvane.exe) ended=0
+  for i in 0 1; do
+    if [ "$(readlink "/proc/${player_pids[$i]}/exe" 2>/dev/null)" != "$players/${names[$i]}" ]; then
+      echo "the tests ended a program of the machine that they did not start: ${names[$i]}" >&2
+      ended=1
+    fi
+  done
+  return "$ended"
+}
 reports=()
 status=0
 for dir in build build-asan; do
@@ -102,7 +122,9 @@ for dir in build build-asan; do
   rm -rf "$ROOT/$dir/test-reports"
   reports+=("$dir=$ROOT/$dir/test-reports")
   (cd "$ROOT/$dir" && GTEST_OUTPUT="xml:$ROOT/$dir/test-reports/" \
-    xvfb-run -a ctest --output-on-failure -j "$JOBS" </dev/null) || { status=1; break; }
+    xvfb-run -a ctest --output-on-failure -j "$JOBS" </dev/null) || status=1
+  players_outlived || status=1
+  [ "$status" -eq 0 ] || break
 done
 if [ "$status" -eq 0 ] && [ -x "$ROOT/fuzz/build.sh" ]; then
   "$ROOT/fuzz/build.sh" --smoke || status=1

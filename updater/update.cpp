@@ -28,12 +28,15 @@ bool FindInstanceWindow(HWND Window, intptr_t) {
     return true;
 }
 
+// A logout or Ctrl+C from the first instant on: the request waits for the message loop, which
+// ends the program the normal way. The handlers go in before any library's initialization runs
+// (the toolkit reads its settings files then), as the first step of the program's own code.
+void WatchEndSignalsFirst(int, char**, char**) { WatchEndSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kWatchEndSignalsFirst)(int, char**, char**) = WatchEndSignalsFirst;
+
 }  // namespace
 
 int main() {
-    // A logout or Ctrl+C from the first instant on: the request waits for the message loop,
-    // which ends the program the normal way.
-    WatchEndSignals();
     // Without its folder the program reaches none of its files, and could not start the player
     // again after ending it: it leaves everything as it is.
     if (!EnterProgramFolder()) {

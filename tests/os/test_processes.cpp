@@ -10,6 +10,7 @@
 #include "platform/os/ModuleName.h"
 #include "platform/os/ProgramStart.h"
 #include "platform/os/Processes.h"
+#include "tests/support/CommandLineWritten.h"
 #include "tests/support/ProcessChurn.h"
 #include "tests/support/TempDir.h"
 
@@ -180,20 +181,6 @@ TEST(ProcessWalk, SurvivesProcessesThatEndWhileItRuns) {
         if (!found) ++walksWithoutIt;
     }
     EXPECT_EQ(walksWithoutIt, 0);
-}
-
-// Whether the process's command line has been written: the kernel lets a spawning parent go on
-// before the new program's command line is in place.
-bool CommandLineWritten(int pid) {
-    for (int i = 0; i < 2000; ++i) {
-        try {
-            if (!ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline").empty()) return true;
-        } catch (const std::exception&) {
-            return false;
-        }
-        usleep(5000);
-    }
-    return false;
 }
 
 TEST(ProcessList, NamesAScriptByItsInterpreterAndTheKernelByTheScript) {

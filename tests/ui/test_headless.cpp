@@ -1,11 +1,18 @@
 // The application object where no display can be reached.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/os/Dialogs.h"
 #include "platform/os/MessageBox.h"
 #include "platform/os/MessageQueue.h"
+#include "platform/os/SessionEnd.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
@@ -77,6 +84,43 @@ TEST(Headless, DestroyingTheApplicationDestroysTheMainFormAndRunsOnDestroy) {
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(Application, nullptr);
     ClearQuitRequest();
+}
+
+// An end request that came before the loop (a signal during start-up) is handed on before any
+// timer of the loop fires, even one that is long due: the run that a timer starts never begins.
+// In a child process, as a request stays for the rest of its process.
+TEST(Headless, AnEndRequestPendingWhenTheLoopStartsEndsItBeforeADueTimerFires) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int ticks = 0, handed = 0;
+        {
+            TApplication app;
+            app.Initialize();
+            THeadlessForm* form = nullptr;
+            app.CreateForm(form);
+            auto* timer = new TTimer(form);
+            timer->SetInterval(1);
+            timer->SetOnTimer([&](TObject*) {
+                ++ticks;
+                timer->SetEnabled(false);
+            });
+            app.OnSessionEnd = [&](TObject*) {
+                ++handed;
+                form->Close();
+            };
+            // Waited for only so that the timer is due when the loop starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            raise(SIGTERM);
+            app.Run();
+        }
+        _exit(ticks * 10 + handed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status) / 10, 0) << "the timer fired";
+    EXPECT_EQ(WEXITSTATUS(status) % 10, 1) << "times the request was handed on";
 }
 
 }  // namespace

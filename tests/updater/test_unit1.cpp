@@ -9,6 +9,7 @@
 #include "platform/os/PathNames.h"
 #include "platform/os/ProgramStart.h"
 #include "platform/ui/FormStreaming.h"
+#include "tests/support/CommandLineWritten.h"
 #include "tests/support/TempDir.h"
 #include "updater/Unit1.h"
 
@@ -48,6 +49,8 @@ protected:
         int pid = 0;
         EXPECT_TRUE(StartProgram(path, {"60"}, &pid));
         FPids.push_back(pid);
+        // Until then a decoy whose name is cut to the matching 15 bytes would pass for a match.
+        EXPECT_TRUE(CommandLineWritten(pid));
         return pid;
     }
     // The child's end as waitpid reports it: true when SIGKILL ended it.

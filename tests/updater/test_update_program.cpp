@@ -1079,31 +1079,54 @@ bool CatchesSignal(pid_t pid, int signal) {
 }  // namespace
 
 // A logout, a service stop or Ctrl+C that comes before the run has begun, even while the
-// display is still being opened: the program ends the normal way, as when there is no package
-// (the player's processes ended and the player started again), and the package stays unread.
+// program's libraries are initialized or the display is still being opened: the program ends the
+// normal way, as when there is no package (the player's processes ended and the player started
+// again), and the package stays unread.
 TEST_F(UpdaterFolder, AnEndSignalBeforeTheRunBeganEndsTheProgramTheNormalWayAndUnpacksNothing) {
     MakeRawZip(dir.file("update.zip"), {{"readme.txt", "new readme"}});
     const std::string package = ReadFileBytes(dir.file("update.zip"));
-    for (const bool openingTheDisplay : {true, false}) {
+    enum class Moment { LibrariesStarting, DisplayOpening, Caught };
+    const std::vector<std::pair<Moment, const char*>> moments = {
+        {Moment::LibrariesStarting, "while its libraries are initialized: "},
+        {Moment::DisplayOpening, "while the display is being opened: "},
+        {Moment::Caught, "as soon as it is caught: "},
+    };
+    for (const auto& [moment, what] : moments) {
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(std::string(openingTheDisplay ? "while the display is being opened: " : "as soon as it is caught: ") +
-                         strsignal(signal));
+            SCOPED_TRACE(what + std::string(strsignal(signal)));
             fs::remove(dir.file("player.log"));
             const size_t player = decoys.size();
             StartDecoy("Vorimba.exe");
             MuteDisplay mute;
-            if (openingTheDisplay) setenv("DISPLAY", mute.name.c_str(), 1);
+            if (moment == Moment::DisplayOpening) setenv("DISPLAY", mute.name.c_str(), 1);
+            const bool hadSanitizerOptions = std::getenv("ASAN_OPTIONS") != nullptr;
+            const std::string sanitizerOptions = hadSanitizerOptions ? std::getenv("ASAN_OPTIONS") : "";
+            if (moment == Moment::LibrariesStarting) {
+                // The library sends the signal from its initialization.
+                setenv("LD_PRELOAD", ZEPH_END_SIGNAL_ON_LOAD, 1);
+                setenv("ZEPH_END_SIGNAL_ON_LOAD", std::to_string(signal).c_str(), 1);
+#ifdef __SANITIZE_ADDRESS__
+                // The sanitizer's run time no longer comes first among the libraries.
+                setenv("ASAN_OPTIONS", (sanitizerOptions + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+            }
             Child updater = Start(scratch.file("stderr.txt"));
             setenv("DISPLAY", displayName.c_str(), 1);
-            if (openingTheDisplay) {
+            unsetenv("LD_PRELOAD");
+            unsetenv("ZEPH_END_SIGNAL_ON_LOAD");
+            if (hadSanitizerOptions)
+                setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+            else
+                unsetenv("ASAN_OPTIONS");
+            if (moment == Moment::DisplayOpening) {
                 ASSERT_TRUE(mute.Asked()) << "the program never opened its display";
-            } else {
+            } else if (moment == Moment::Caught) {
                 // Looked at without a pause: the timer's run begins a second after the window.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 while (!CatchesSignal(updater.pid, signal) && !updater.Ended() && std::chrono::steady_clock::now() < end)
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            kill(updater.pid, signal);
+            if (moment != Moment::LibrariesStarting) kill(updater.pid, signal);
             mute.HangUp();
             ASSERT_TRUE(updater.WaitEnded());
             EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
