@@ -108,6 +108,14 @@ PLAYER
 
   where=xvfb
   if [ -n "${DISPLAY:-}" ] && timeout 5 xdpyinfo >/dev/null 2>&1; then where=display; fi
+  # The updater ends every process named as the player: in a PID namespace of its own it meets
+  # only the stand-in player of the demo's folder, never a player or another demo of the machine.
+  PID_NAMESPACE=(--pid --fork --mount-proc --kill-child)
+  if "${NAMESPACE[@]}" "${PID_NAMESPACE[@]}" true 2>/dev/null; then
+    NAMESPACE+=("${PID_NAMESPACE[@]}")
+  else
+    echo "No PID namespace could be made: the updater ends every process named as the player." >&2
+  fi
   # An X server's abstract socket is one per network namespace: an Xvfb of its own needs one.
   [ "$where" = display ] || NAMESPACE+=(--net)
   if "${NAMESPACE[@]}" true 2>/dev/null; then

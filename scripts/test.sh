@@ -90,13 +90,9 @@ AMONG_HELD_LOCKS='
   hold "/tmp/zeph-mutex-$uid"
   exec "$@"
 '
-demo_runs
-
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Stand-ins for a player that runs on the machine (copies of sleep under the player's names),
-# started outside the suite: its programs that end processes by name meet only their own, so
-# both must outlive each run of the suite.
+# started outside the demo runs and the suite: what ends processes by name meets only its own,
+# so both must outlive each demo run and each run of the suite.
 players="$(mktemp -d)" player_pids=()
 trap 'kill "${player_pids[@]}" 2>/dev/null; rm -rf "$players"' EXIT
 for name in Vorimba.exe pelvane.exe; do
@@ -114,6 +110,11 @@ players_outlived() {
   done
   return "$ended"
 }
+demo_runs
+players_outlived
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 reports=()
 status=0
 for dir in build build-asan; do
