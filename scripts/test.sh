@@ -25,7 +25,8 @@ demo_runs() {
   local logs="$ROOT/build/demo-logs" ns=() total=0 ms status problems
   rm -rf "$logs"
   mkdir -p "$logs"
-  # The updater ends players by name: in a PID namespace of its own it meets only its own.
+  # The run's namespaces hold its lock holders and end them with it; the demo makes its updater
+  # a PID namespace of its own inside them.
   if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
     ns=(unshare --pid --fork --mount-proc --kill-child bash -c "$AMONG_HELD_LOCKS" among-held-locks)
   fi
