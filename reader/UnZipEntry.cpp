@@ -87,9 +87,29 @@ void TakeCrcFromDescriptor(TStream& in, int64_t dataStart, TZipHeaderInfo& entry
     int64_t dataEnd = 0;
     TDataDescriptor found;
     if (!__builtin_add_overflow(dataStart, entry.ReadCompressedSize(), &dataEnd) &&
-        ReadDataDescriptorAt(in, dataEnd, entry.ReadCompressedSize(), entry.ReadUncompressedSize(), found))
+        ReadDataDescriptorAt(in, dataEnd, entry.ReadCompressedSize(), entry.ReadUncompressedSize(), found)) {
         entry.Crc32 = found.Crc32;
+        entry.CrcSource = TCrcSource::Descriptor;
+    }
     in.SetPosition(here);
+}
+
+// An encrypted entry without a byte of data, not even its encryption's framing (a writer may
+// flag an empty file so): there is nothing to decrypt, and nothing that a password could open.
+bool HoldsNothingToDecrypt(const TZipHeaderInfo& entry) {
+    return entry.IsEncrypted() && entry.ReadCompressedSize() == 0 && entry.ReadUncompressedSize() == 0;
+}
+
+// Whether the output of an entry is judged by its authentication code rather than its CRC-32.
+bool JudgedByAuthentication(const TZipHeaderInfo& entry) {
+    return entry.IsEncrypted() && entry.AesStrength != 0 && !HoldsNothingToDecrypt(entry);
+}
+
+// A CRC-32 of 0 leaves the output unchecked only where a record states it as the entry's; then
+// an AES entry's authentication code decides (its second version stores 0 there). A streamed
+// entry's placeholder or a descriptor's 0 must match the data like any other value.
+bool ZeroCrcPassesUnchecked(const TZipHeaderInfo& entry) {
+    return entry.Crc32 == 0 && (entry.CrcSource == TCrcSource::Stated || JudgedByAuthentication(entry));
 }
 
 // Methods that have a decoder here.
@@ -276,7 +296,7 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     if (run.FileTarget && !TestOnly && !FolderPresent(FolderPart(run.Target)))
         CreateRunFolder(Work, FolderPart(run.Target), FlushFilesOnClose);
 
-    if (entry.IsEncrypted() && !AcceptEntryPassword(Work, Index)) return;
+    if (entry.IsEncrypted() && !HoldsNothingToDecrypt(entry) && !AcceptEntryPassword(Work, Index)) return;
     // The framing is read: the entry's data begins here, on whichever part that is.
     const TPartPosition dataStart = PositionInSet(*Work.InStream);
 
@@ -464,7 +484,7 @@ bool TZephUnZip::CreatePartFile(TUnZipWork& Work, TEntryRun& run) {
 
 void TZephUnZip::DecodeEntryData(TUnZipWork& Work, TEntryRun& run, TPartPosition dataStart) {
     TZipHeaderInfo& entry = *CurrentEntry;
-    run.AesEntry = entry.IsEncrypted() && entry.AesStrength != 0;
+    run.AesEntry = JudgedByAuthentication(entry);
     try {
         Work.BitCount = 0;
         Work.BitBuffer = 0;
@@ -564,10 +584,12 @@ void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     const bool decoded = HasDecoder(entry.RealCompressionMethod());
     const bool shortOutput =
         run.Completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
-    // Data longer than declared, or refused by its decoder, is damage whatever the stored CRC says.
-    const bool damaged = run.Overflow || run.DataError;
+    // Data longer than declared, or refused by its decoder, is damage whatever the stored CRC says;
+    // so is data that nothing gave a CRC-32 for and no authentication code covers.
+    const bool unconfirmable = entry.CrcSource == TCrcSource::Placeholder && !run.AesEntry;
+    const bool damaged = run.Overflow || run.DataError || unconfirmable;
     const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput &&
-                                             (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+                                             (ZeroCrcPassesUnchecked(entry) || RunningCrc == entry.Crc32));
     if (passed) {
         if (run.FileTarget && !RenameFile(run.PartName, target)) {
             // The checked output could not take the target's place.
@@ -588,7 +610,7 @@ void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     // authentication code, or for traditional encryption the CRC of data that decoded whole.
     const bool passwordConfirmed =
         run.AesEntry ? !run.AuthMismatch : !damaged && entry.Crc32 != 0 && RunningCrc == entry.Crc32;
-    if (entry.IsEncrypted() && !passwordConfirmed) {
+    if (entry.IsEncrypted() && !passwordConfirmed && !unconfirmable) {
         if (OnBadPassword) {
             std::string newPassword = CurrentPassword;
             OnBadPassword(this, Index, newPassword);

@@ -1,27 +1,28 @@
 // Rebuilding the catalogue by walking the local headers from the front of the archive.
 #include <algorithm>
+#include <vector>
 
 #include "reader/ArSmall.h"
 #include "reader/DataDescriptor.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arUtilsUnicode.h"
+#include "reader/arZipObjBytes.h"
 
 namespace {
 
 // A self-extracting archive's program comes first; its data starts no earlier than this, unless
 // the directory named a local header before it.
 constexpr int64_t SelfExtractorSkip = 14000;
-// The size the walk assumes for a data descriptor that it cannot recognise (signature, CRC-32
-// and the two sizes).
-constexpr int64_t DataDescriptorSize = 16;
+// The longest data descriptor: signature, CRC-32 and two 64-bit sizes.
+constexpr int64_t DataDescriptorLongest = 24;
 
 bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
-// Where the data of an entry whose local header gave no sizes ends: an empty entry's descriptor
-// right after the header; for stored data the first descriptor that its own CRC-32 and distance
-// confirm; for deflated data the inflater's stream end. Encrypted data, of any method, ends at
+// Where the data of a streamed entry ends when its local header's sizes lead to no descriptor:
+// an empty entry's descriptor right after the header; for stored data the first descriptor
+// that its own CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, of any method, ends at
 // the first descriptor that its distance and the record after it name; the entry's own check
 // confirms that end when it is extracted. Plain data of the other methods cannot be bounded.
 bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
@@ -49,7 +50,39 @@ int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDesc
     Entry.WriteCompressedSize(Found.CompressedSize);
     Entry.WriteUncompressedSize(Found.UncompressedSize);
     Entry.Crc32 = Found.Crc32;
+    Entry.CrcSource = TCrcSource::Descriptor;
     return DataStart + Found.CompressedSize + Found.Length;
+}
+
+// Whether the sizes that a local header gives can be its data's: neither is negative, and the
+// data ends within the file.
+bool LocalSizesFit(const TZipHeaderInfo& Entry, int64_t DataStart, int64_t FileSize) {
+    const int64_t compressed = Entry.ReadCompressedSize();
+    int64_t dataEnd = 0;
+    return compressed >= 0 && Entry.ReadUncompressedSize() >= 0 &&
+           !__builtin_add_overflow(DataStart, compressed, &dataEnd) && dataEnd <= FileSize;
+}
+
+// Where the zeros that run up to the end of the file begin (the file's size when it ends in
+// another byte). A directory and end records overwritten with zeros leave such a run.
+int64_t TrailingZerosStart(TStream& In, const TScanPump& Pump) {
+    constexpr int64_t Block = 1 << 16;
+    std::vector<uint8_t> bytes(Block);
+    int64_t end = In.Size();
+    while (end > 0) {
+        const int64_t from = std::max<int64_t>(0, end - Block);
+        In.SetPosition(from);
+        const int64_t got = ReadRecordBytes(In, bytes.data(), end - from);
+        for (int64_t i = got; i > 0; --i)
+            if (bytes[static_cast<size_t>(i - 1)] != 0)
+                return from + i;
+        if (got < end - from)
+            return end;
+        end = from;
+        if (Pump)
+            Pump();
+    }
+    return 0;
 }
 
 }  // namespace
@@ -105,6 +138,7 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     int64_t Passed = 0;
     if (!ScanToLocalHeader(In, Passed))
         return false;
+    const int64_t FirstHeader = In.Position();
 
     EntryList = std::make_unique<TSortedZip>(sdError);
     EntryList->ListSortMode = ByNone;
@@ -118,6 +152,22 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     if (EndOfCentral->ReadCentralDirSize() <= EndOfCentral->DirectoryEnd)
         StreamedEnds.AddRecordPlace(
             static_cast<int64_t>(EndOfCentral->DirectoryEnd - EndOfCentral->ReadCentralDirSize()));
+    // The end of the file counts as a record after a descriptor; so does a run of zeros up to
+    // it, which may begin inside that descriptor (its last bytes zero).
+    const int64_t FileSize = In.Size();
+    const int64_t ZerosStart = TrailingZerosStart(In, Pump);
+    for (int64_t Place = ZerosStart; Place < FileSize && Place <= ZerosStart + DataDescriptorLongest; ++Place)
+        StreamedEnds.AddRecordPlace(Place);
+    In.SetPosition(FirstHeader);
+    // An entry whose data cannot be bounded is stepped into: the walk goes on at the next local
+    // header after its data's start; false when there is none.
+    auto ScanOnFrom = [&](int64_t DataStart) {
+        In.SetPosition(DataStart);
+        if (ScanToLocalHeader(In, Passed))
+            return true;
+        In.SetPosition(DataStart);
+        return false;
+    };
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
@@ -125,41 +175,39 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
         EntryList->AddItem(Added);
         Entry.release();
         const int64_t DataStart = In.Position() + Added->LocalExtraLength;
+        const bool SizesFit = LocalSizesFit(*Added, DataStart, FileSize);
         int64_t Next = 0;
-        if (Added->HasDataDescriptor() && Added->ReadCompressedSize() == 0) {
-            // The sizes follow the data: the entry takes them, and its CRC-32, from the
-            // descriptor where its data ends. Where that cannot be found, the entry keeps
-            // no sizes (a central record merged later may bring them) and the walk goes on at
-            // the next local header.
+        if (Added->HasDataDescriptor()) {
+            // The local header's CRC-32, and often its sizes, are placeholders: the descriptor
+            // right where those sizes end gives them, else the one where the data ends.
             TDataDescriptor Found;
-            if (!FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
-                Added->SizesUnknown = true;
-                In.SetPosition(DataStart);
-                if (!ScanToLocalHeader(In, Passed)) {
-                    In.SetPosition(DataStart);
+            const int64_t Compressed = Added->ReadCompressedSize();
+            if ((SizesFit && Compressed != 0 &&
+                 ReadDataDescriptorAt(In, DataStart + Compressed, Compressed, Added->ReadUncompressedSize(), Found)) ||
+                FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
+                Next = TakeDescriptor(*Added, DataStart, Found);
+            } else {
+                // Nothing confirms data whose sizes or CRC-32 nothing gave: without sizes the
+                // entry is skipped, with them it fails its check. Either way the walk goes on
+                // at the next local header.
+                if (SizesFit && Compressed != 0)
+                    Added->CrcSource = TCrcSource::Placeholder;
+                else
+                    Added->SizesUnknown = true;
+                if (!ScanOnFrom(DataStart))
                     break;
-                }
                 Entry = NewHeaderInfo();
                 continue;
             }
-            Next = TakeDescriptor(*Added, DataStart, Found);
+        } else if (SizesFit) {
+            Next = DataStart + Added->ReadCompressedSize();
         } else {
-            int64_t DataEnd = 0;
-            if (__builtin_add_overflow(DataStart, Added->ReadCompressedSize(), &DataEnd))
-                break;  // a size no file can hold: nothing sensible follows
-            Next = DataEnd;
-            if (Added->HasDataDescriptor()) {
-                TDataDescriptor Found;
-                if (ReadDataDescriptorAt(In, DataEnd, Added->ReadCompressedSize(), Added->ReadUncompressedSize(), Found))
-                    Next += Found.Length;
-                else if (Added->IsEncrypted() && FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found))
-                    // Encrypted sizes that lead to no descriptor of theirs are not the data's
-                    // (Info-ZIP storing encrypted data through a pipe gives the output's size for
-                    // both): the descriptor where the data ends gives them.
-                    Next = TakeDescriptor(*Added, DataStart, Found);
-                else
-                    Next += DataDescriptorSize;
-            }
+            // Sizes no data can have: the entry is damaged, the walk goes on at the next header.
+            Added->SizesUnknown = true;
+            if (!ScanOnFrom(DataStart))
+                break;
+            Entry = NewHeaderInfo();
+            continue;
         }
         In.SetPosition(Next);
         Entry = NewHeaderInfo();

@@ -168,6 +168,7 @@ void TZipHeaderInfo::ClearHeader() {
     OEMConvert = oemNever;
     UnusableName = false;
     SizesUnknown = false;
+    CrcSource = TCrcSource::Stated;
     AesUndecodable = false;
 }
 
@@ -228,6 +229,7 @@ void TZipHeaderInfo::CopyInto(TZipHeaderInfo& Dest, bool ThroughAccessors) const
     Dest.SelectedForUnzip = SelectedForUnzip;
     Dest.UnusableName = UnusableName;
     Dest.SizesUnknown = SizesUnknown;
+    Dest.CrcSource = CrcSource;
     Dest.AesUndecodable = AesUndecodable;
 }
 
@@ -263,6 +265,7 @@ void TZipHeaderInfo::ClearLoadedState() {
     SelectedForUnzip = false;
     UnusableName = false;
     SizesUnknown = false;
+    CrcSource = TCrcSource::Stated;
     AesUndecodable = false;
 }
 

@@ -131,6 +131,12 @@ enum TOEMConvert : uint8_t {
     oemFlexible = 1,  // converted when the conversion survives a round trip
 };
 
+// Where an entry's CRC-32 comes from. Stated: a central record, or a local header that does
+// not leave it to a data descriptor. Descriptor: the data descriptor found after the data.
+// Placeholder: a streamed entry's local header, with no descriptor found to give the real
+// value; nothing confirms the data.
+enum class TCrcSource : uint8_t { Stated, Descriptor, Placeholder };
+
 class TZipHeaderInfo;
 
 // Puts the next disk's stream, at its start, into Stream; may raise (a canceled disk request).
@@ -225,6 +231,9 @@ public:
     bool SelectedForUnzip = false;
     // Read from a streamed entry's local header, which left its sizes to a data descriptor.
     bool SizesUnknown = false;
+    // Where Crc32 comes from. Only a value that a record states as the entry's may be 0 for
+    // "not checked"; a streamed entry's local header holds a placeholder there.
+    TCrcSource CrcSource = TCrcSource::Stated;
     TOEMConvert OEMConvert = oemNever;
     int64_t ExtraFieldPosition = 0;
     uint16_t SavedCentralExtraLength = 0;

@@ -1082,4 +1082,277 @@ TEST(ChanceCheckValues, ThirdPartyArchiveGetsItsPasswordAsked) {
     EXPECT_EQ(ReadFileBytes(root.file("dest/hello.txt")), "hello,itsme");
 }
 
+// Overwrites with zeros the directory that the end record names; with WithEndRecords, the end
+// record and everything after it too, up to the end of the file.
+void WipeDirectory(std::string& zip, bool withEndRecords = false) {
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const size_t directory = Field32(zip, end + 16);
+    ASSERT_LE(directory, end);
+    std::fill(zip.begin() + static_cast<std::ptrdiff_t>(directory),
+              withEndRecords ? zip.end() : zip.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+}
+
+// A reader set up as the updater sets it, over a folder that holds a good file of that name.
+struct TUpdaterLikeRun : TUnZipTestRun {
+    TUpdaterLikeRun(const std::string& zip, const std::string& dest, std::vector<std::string> passwords = {})
+        : TUnZipTestRun(zip, dest, std::move(passwords)) {
+        reader.FlushFilesOnClose = true;
+        reader.ReplaceReadOnly = true;
+    }
+};
+
+// bsdtar storing through a pipe puts the real sizes into a streamed entry's local header and 0
+// into its CRC-32: a placeholder, which the descriptor after the data replaces. With the directory
+// gone, data that no longer ends where those sizes say (bytes put in or taken out), or whose
+// descriptor is gone too, has nothing to confirm it: the entry fails and the good file in place
+// stays. The same archive untouched still extracts.
+TEST(RebuiltCatalogue, StreamedEntryThatNoDescriptorConfirmsFailsAndKeepsTheFileInPlace) {
+    enum TDamage { Untouched, SixteenBytesPutIn, EightBytesTakenOut, ByteChangedAndDescriptorWiped };
+    struct {
+        const char* what;
+        bool encrypted;
+        TDamage damage;
+    } cases[] = {
+        {"stored, untouched", false, Untouched},
+        {"stored, 16 bytes put in", false, SixteenBytesPutIn},
+        {"stored, 8 bytes taken out", false, EightBytesTakenOut},
+        {"stored, a byte changed and the descriptor wiped", false, ByteChangedAndDescriptorWiped},
+        {"traditional, untouched", true, Untouched},
+        {"traditional, 16 bytes put in", true, SixteenBytesPutIn},
+        {"traditional, 8 bytes taken out", true, EightBytesTakenOut},
+        {"traditional, a byte changed and the descriptor wiped", true, ByteChangedAndDescriptorWiped},
+    };
+    if (!ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + " of the text in f.txt\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        MakeTree(root.file("src"), {{"f.txt", text}});
+        const std::string options = c.encrypted ? "zip:compression=store,zip:encryption=traditional --passphrase pw"
+                                                : "zip:compression=store";
+        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && bsdtar --format zip --options " + options +
+                           " -cf - f.txt | cat > " + ShellQuote(root.file("zip.zip"))),
+                  0);
+        std::string zip = ReadFileBytes(root.file("zip.zip"));
+        // bit 3, the sizes in the local header, no CRC-32 there
+        ASSERT_EQ(Field16(zip, 6) & 8u, 8u);
+        ASSERT_EQ(Field32(zip, 14), 0u);
+        ASSERT_NE(Field32(zip, 18), 0u);
+        const size_t dataStart = 30 + Field16(zip, 26) + Field16(zip, 28);
+        const size_t descriptor = dataStart + Field32(zip, 18);
+        ASSERT_EQ(zip.substr(descriptor, 4), std::string("PK\x07\x08", 4));
+        WipeDirectory(zip);
+        switch (c.damage) {
+            case Untouched: break;
+            case SixteenBytesPutIn: zip.insert(dataStart + 100, std::string(16, 'x')); break;
+            case EightBytesTakenOut: zip.erase(dataStart + 100, 8); break;
+            case ByteChangedAndDescriptorWiped:
+                zip[dataStart + 100] ^= 1;
+                zip.replace(descriptor, 16, std::string(16, '\0'));
+                break;
+        }
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/f.txt"), "the good f.txt in place");
+        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"), {"pw"});
+        const bool sound = c.damage == Untouched;
+        EXPECT_EQ(run.Run(), sound ? 1 : 0) << run.All();
+        EXPECT_TRUE(run.reader.ArchiveDamaged);
+        EXPECT_EQ(run.reader.EntryCount(), 1);
+        EXPECT_EQ(ReadFileBytes(root.file("dest/f.txt")), sound ? text : "the good f.txt in place");
+        EXPECT_EQ(run.Events("end").size(), sound ? 1u : 0u) << run.All();
+        EXPECT_EQ(run.Events("badcrc").size(), sound ? 0u : 1u) << run.All();
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// Python's zipfile writing to a stream it cannot seek gives streamed Zip64 entries whose local
+// Zip64 sizes are 0. A first entry whose local compressed size is made negative as a signed
+// number, or larger than the file, has no size: the descriptor where its data ends gives it, and
+// the entry after it is found. A good file in place gets the entry's own bytes, never less.
+TEST(RebuiltCatalogue, LocalSizesThatCannotBeAreNoSizes) {
+    const char* script = R"PY(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, f): self.f = f
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+with open(sys.argv[1], 'wb') as f:
+    with zipfile.ZipFile(Unseekable(f), 'w', int(sys.argv[2])) as z:
+        for name in ('first.txt', 'second.txt'):
+            with z.open(name, 'w', force_zip64=True) as w: w.write(('the text of %s\n' % name * 50).encode())
+)PY";
+    auto content = [](const std::string& name) {
+        std::string s;
+        for (int i = 0; i < 50; ++i) s += "the text of " + name + "\n";
+        return s;
+    };
+    for (const int method : {0, 8})
+        for (const uint8_t highByte : {0x80, 0x9D, 0xFF, 0x7F})
+            for (const bool fileInPlace : {false, true}) {
+                SCOPED_TRACE("method " + std::to_string(method) + ", high byte " + std::to_string(highByte) +
+                             (fileInPlace ? ", a good first.txt in place" : ""));
+                TempDir root;
+                std::string out;
+                ASSERT_EQ(RunPython(script, {root.file("zip.zip"), std::to_string(method)}, &out), 0) << out;
+                std::string zip = ReadFileBytes(root.file("zip.zip"));
+                ASSERT_EQ(Field16(zip, 6) & 8u, 8u);
+                ASSERT_EQ(Field32(zip, 18), 0xFFFFFFFFu);
+                const size_t extra = 30 + Field16(zip, 26);
+                ASSERT_EQ(Field16(zip, extra), 0x0001u);
+                // the block holds the uncompressed size, then the compressed one
+                zip[extra + 4 + 8 + 7] = static_cast<char>(highByte);
+                WipeDirectory(zip);
+                WriteFileBytes(root.file("zip.zip"), zip);
+                if (fileInPlace) WriteFileBytes(root.file("dest/first.txt"), content("first.txt"));
+                TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"));
+                int extracted = -1;
+                try {
+                    extracted = run.Run();
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "the run ended with: " << e.what();
+                }
+                EXPECT_EQ(extracted, 2) << run.All();
+                EXPECT_EQ(run.reader.EntryCount(), 2);
+                EXPECT_EQ(ReadFileBytes(root.file("dest/first.txt")), content("first.txt"));
+                EXPECT_EQ(ReadFileBytes(root.file("dest/second.txt")), content("second.txt"));
+            }
+}
+
+// An entry that leaves nothing to a descriptor but whose local sizes cannot be its data's (negative
+// as signed numbers, or past the end of the file) is damaged: it is skipped, the file in place
+// stays, and the walk goes on at the next local header.
+TEST(RebuiltCatalogue, PlainEntryWithSizesThatCannotBeIsSkippedAndTheWalkGoesOn) {
+    struct {
+        const char* what;
+        bool zip64;
+        uint64_t compressed;
+    } cases[] = {
+        {"Zip64 size negative", true, 0x8000000000000010ull},
+        {"Zip64 size all ones", true, 0xFFFFFFFFFFFFFFFFull},
+        {"Zip64 size past the end", true, 0x7F00000000000010ull},
+        {"32-bit size past the end", false, 0x7FFFFFF0ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestEntry broken = PlainEntry("broken.txt", Text(700, 6));
+        if (c.zip64) {
+            broken.local.CompressedSize = broken.local.UncompressedSize = 0xFFFFFFFF;
+            broken.local.Extra = ExtraBlock(0x0001, LE64(700) + LE64(c.compressed));
+        } else {
+            broken.local.CompressedSize = static_cast<uint32_t>(c.compressed);
+        }
+        std::string zip = ZipOf({broken, PlainEntry("next.txt", "the next entry")});
+        WipeDirectory(zip);
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/broken.txt"), "the good file in place");
+        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"));
+        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.reader.EntryCount(), 2);
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 2 broken.txt 0"}) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/broken.txt")), "the good file in place");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
+    }
+}
+
+// An encrypted entry without a byte of data (a writer flags an empty file so, with no encryption
+// header and no salt) has nothing to decrypt: it is written empty under any password, without a
+// question. One that claims output from no data stays damaged.
+TEST(EmptyEncryptedEntries, AreWrittenEmptyWithoutAPassword) {
+    // As zip.js lays out a stored AES entry: bits 0, 3 and 11, the AES block, a signed descriptor.
+    auto zipJsEmpty = [](const std::string& name, uint32_t uncompressed) {
+        TTestEntry e{{.VersionNeeded = 51, .Flag = 0x0809, .Method = 99, .Crc = 0, .CompressedSize = 0,
+                      .UncompressedSize = 0, .Name = name, .Extra = AesBlock(3, 0)},
+                     std::string("PK\x07\x08", 4) + LE32(0) + LE32(0) + LE32(uncompressed)};
+        return e;
+    };
+    auto traditionalEmpty = [](const std::string& name) {
+        return TTestEntry{{.Flag = 1, .Method = 0, .Crc = 0, .CompressedSize = 0, .UncompressedSize = 0,
+                           .Name = name, .Extra = {}},
+                          {}};
+    };
+    struct {
+        const char* what;
+        std::vector<std::string> passwords;
+        bool wipeDirectory;
+    } cases[] = {
+        {"no password", {}, false},
+        {"a password", {"right"}, false},
+        {"no password, directory wiped", {}, true},
+        {"a password, directory wiped", {"right"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TTestEntry> entries{zipJsEmpty("aes-empty.txt", 0), traditionalEmpty("zipcrypto-empty.txt"),
+                                        PlainEntry("plain.txt", "plain")};
+        std::string zip = ZipOf(entries);
+        if (c.wipeDirectory) WipeDirectory(zip);
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/aes-empty.txt"), "old");
+        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"), c.passwords);
+        EXPECT_EQ(run.Run(), 3) << run.All();
+        EXPECT_EQ(run.Events("badpassword"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/aes-empty.txt")), "");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/zipcrypto-empty.txt")), "");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/plain.txt")), "plain");
+    }
+    // No data, yet five bytes of output claimed.
+    TTestEntry claims = zipJsEmpty("claims.txt", 5);
+    claims.local.UncompressedSize = 5;
+    TempDir root;
+    WriteFileBytes(root.file("zip.zip"), ZipOf({claims, PlainEntry("plain.txt", "plain")}));
+    WriteFileBytes(root.file("dest/claims.txt"), "old");
+    TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"), {"right"});
+    EXPECT_EQ(run.Run(), 1) << run.All();
+    EXPECT_EQ(ReadFileBytes(root.file("dest/claims.txt")), "old");
+    EXPECT_EQ(ReadFileBytes(root.file("dest/plain.txt")), "plain");
+}
+
+// Streamed encrypted archives whose directory and end record were overwritten with zeros: the
+// last entry's descriptor is followed by nothing but zeros up to the end of the file, which
+// counts as the end of the archive, so the last entry is found like the others. Its own check
+// confirms it: a wrong password leaves no file.
+TEST(RebuiltCatalogue, LastStreamedEncryptedEntryBeforeAZeroedTailIsFound) {
+    if (!ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    struct {
+        const char* what;
+        const char* encryption;
+        std::vector<std::string> passwords;
+    } cases[] = {
+        {"AES-256", "aes256", {"pw"}},
+        {"traditional", "traditional", {"pw"}},
+        {"AES-256, a wrong password", "aes256", {"wrong"}},
+        {"traditional, a wrong password", "traditional", {"wrong"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        MakeTree(root.file("src"), {{"one.txt", Text(3000, 7)}, {"two.txt", Text(200, 8)}, {"three.txt", Text(5000, 9)}});
+        ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("src")) + " && bsdtar --format zip --options zip:encryption=" +
+                           c.encryption + " --passphrase pw -cf - one.txt two.txt three.txt | cat > " +
+                           ShellQuote(root.file("zip.zip"))),
+                  0);
+        std::string zip = ReadFileBytes(root.file("zip.zip"));
+        WipeDirectory(zip, true);
+        WriteFileBytes(root.file("zip.zip"), zip);
+        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"), c.passwords);
+        run.reader.IncompleteZipMode = izAssumeBad;
+        const bool right = c.passwords[0] == "pw";
+        EXPECT_EQ(run.Run(), right ? 3 : 0) << run.All();
+        EXPECT_EQ(run.reader.EntryCount(), 3);
+        if (right) {
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/one.txt")) == Text(3000, 7));
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/two.txt")) == Text(200, 8));
+            EXPECT_TRUE(ReadFileBytes(root.file("dest/three.txt")) == Text(5000, 9));
+        } else {
+            EXPECT_EQ(ListTree(root.file("dest")), std::vector<std::string>{});
+        }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
