@@ -160,7 +160,7 @@ struct TStreamedDataEnds::TSearch {
         std::sort(Places.begin(), Places.end());
         Places.erase(std::unique(Places.begin(), Places.end()), Places.end());
         NextPlace = Places.empty() ? INT64_MAX : Places.front();
-        NoteAs(Start, Data);
+        NoteStart(Start, Data);
         Reschedule();
     }
 
@@ -190,33 +190,26 @@ struct TStreamedDataEnds::TSearch {
 
     void Reschedule() { NextEvent = std::min(NextUnreached, NextPlace); }
 
-    TStart* Note(int64_t Start) {
+    // The start noted at Start, or none.
+    TStart* StartAt(int64_t Start) {
         auto known = Starts.find(Start);
-        if (known != Starts.end())
-            return &known->second;
+        return known == Starts.end() ? nullptr : &known->second;
+    }
+
+    // Notes a start with what tells its data's end; one noted already keeps what it has. None
+    // when too many starts are noted.
+    TStart* NoteStart(int64_t Start, const TStreamedData& Data) {
+        if (TStart* known = StartAt(Start))
+            return known;
         if (Starts.size() >= MostNotedStarts)
             return nullptr;
         Unreached.push(Start);
         NextUnreached = Unreached.top();
         Reschedule();
-        return &Starts[Start];
-    }
-
-    // A start noted for the first time takes Data; one noted already keeps what it has.
-    TStart* NoteAs(int64_t Start, const TStreamedData& Data) {
-        if (TStart* known = Noted(Start))
-            return known;
-        TStart* start = Note(Start);
-        if (start) {
-            start->Data = Data;
-            AnyEncrypted = AnyEncrypted || Data.Encrypted;
-        }
-        return start;
-    }
-
-    TStart* Noted(int64_t Start) {
-        auto known = Starts.find(Start);
-        return known == Starts.end() ? nullptr : &known->second;
+        TStart& start = Starts[Start];
+        start.Data = Data;
+        AnyEncrypted = AnyEncrypted || Data.Encrypted;
+        return &start;
     }
 
     void ForgetBefore(int64_t Start) {
@@ -272,7 +265,7 @@ struct TStreamedDataEnds::TSearch {
                 return nullptr;
             data = StreamedDataOf(header);
         }
-        return NoteAs(Start, data);
+        return NoteStart(Start, data);
     }
 
     // Starts that lie here: their CRC-32 begins, and a descriptor right here ends empty plain
@@ -281,7 +274,7 @@ struct TStreamedDataEnds::TSearch {
         while (!Unreached.empty() && Unreached.top() <= At) {
             const int64_t start = Unreached.top();
             Unreached.pop();
-            TStart* reached = start == At ? Noted(start) : nullptr;
+            TStart* reached = start == At ? StartAt(start) : nullptr;
             if (!reached)
                 continue;  // forgotten
             FoldTo(At);
@@ -337,7 +330,7 @@ struct TStreamedDataEnds::TSearch {
             offer(GetLE32(Bytes + 4));
         for (int d = 0; d < n; ++d) {
             const int64_t distance = static_cast<int64_t>(distances[d]);
-            TStart* start = Noted(At - distance);
+            TStart* start = StartAt(At - distance);
             if (!start || start->Data.Encrypted || !start->Reached || start->Ended)
                 continue;
             TDataDescriptor forms[4];
@@ -368,7 +361,7 @@ struct TStreamedDataEnds::TSearch {
             const uint64_t uncompressed = form.Wide ? GetLE64(sizes + 8) : GetLE32(sizes + 4);
             if (compressed > static_cast<uint64_t>(at - From))
                 continue;
-            TStart* start = Noted(at - static_cast<int64_t>(compressed));
+            TStart* start = StartAt(at - static_cast<int64_t>(compressed));
             if (!start || !start->Data.Encrypted || start->Ended || start->Data.WideSizes != form.Wide)
                 continue;
             const uint32_t crc = GetLE32(bytes + (form.Signed ? 4 : 0));
@@ -396,7 +389,7 @@ struct TStreamedDataEnds::TSearch {
     // Looks on until Start's data is known to end, the bytes run out, or the search passes Start
     // without having noted it (or notes it to be sought otherwise than as Data).
     void Advance(int64_t Start, const TStreamedData& Data, const TScanPump& Pump) {
-        TStart* target = Noted(Start);
+        TStart* target = StartAt(Start);
         if (target && target->Data != Data)
             return;
         while (!Finished) {
@@ -472,7 +465,7 @@ bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, const TStreamed
         Search.reset();
     if (Search) {
         Search->ForgetBefore(DataStart);
-        const TSearch::TStart* noted = Search->Noted(DataStart);
+        const TSearch::TStart* noted = Search->StartAt(DataStart);
         if (noted ? noted->Data != Data
                   : Search->At > DataStart || DataStart - Search->At > FreshSearchDistance)
             Search.reset();
@@ -481,7 +474,7 @@ bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, const TStreamed
         if (!Search)
             Search = std::make_unique<TSearch>(Stream, DataStart, Data, RecordPlaces);
         Search->Advance(DataStart, Data, Pump);
-        if (const TSearch::TStart* start = Search->Noted(DataStart); start && start->Data == Data) {
+        if (const TSearch::TStart* start = Search->StartAt(DataStart); start && start->Data == Data) {
             if (!start->Ended)
                 return false;
             Found = start->Descriptor;
@@ -490,11 +483,6 @@ bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, const TStreamed
         Search.reset();  // passed without a note: once more from the data itself
     }
     return false;
-}
-
-bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found) {
-    TStreamedDataEnds ends;
-    return ends.Find(Stream, DataStart, Found);
 }
 
 bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found, const TScanPump& Pump) {

@@ -1,7 +1,7 @@
 #pragma once
 // The data descriptor that a streaming writer puts after an entry's data (CRC-32 and both sizes,
-// with or without its signature, with 32-bit or, for Zip64, 64-bit sizes), and where the data of
-// an entry whose local header gave no sizes ends.
+// with or without its signature, with 32-bit or, for Zip64, 64-bit sizes), and where a streamed
+// entry's data ends.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,10 +27,6 @@ bool ReadDataDescriptorAt(TStream& Stream, int64_t Position, int64_t CompressedS
 // Called every ScanPumpInterval bytes that a search passes over; it may raise to end the search.
 using TScanPump = std::function<void()>;
 constexpr int64_t ScanPumpInterval = 10240;
-
-// Stored data that begins at DataStart: the first descriptor whose compressed size is its own
-// distance from DataStart and whose CRC-32 is that of the bytes before it.
-bool FindStoredDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found);
 
 // How the end of one streamed entry's data is told. Plain data ends at a descriptor whose CRC-32
 // is that of the bytes before it. Encrypted data, whose CRC-32 is that of the decrypted bytes,

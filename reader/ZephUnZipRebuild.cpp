@@ -187,13 +187,13 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
                 FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
                 Next = TakeDescriptor(*Added, DataStart, Found);
             } else {
-                // Nothing confirms data whose sizes or CRC-32 nothing gave: without sizes the
-                // entry is skipped, with them it fails its check. Either way the walk goes on
-                // at the next local header.
-                if (SizesFit && Compressed != 0)
-                    Added->CrcSource = TCrcSource::Placeholder;
-                else
+                // Without sizes the entry is skipped. With them, a CRC-32 that the header fills
+                // in still checks the data, but its 0 confirms nothing and the entry fails. Either
+                // way the walk goes on at the next local header.
+                if (!SizesFit || Compressed == 0)
                     Added->SizesUnknown = true;
+                else if (Added->Crc32 == 0)
+                    Added->CrcSource = TCrcSource::Placeholder;
                 if (!ScanOnFrom(DataStart))
                     break;
                 Entry = NewHeaderInfo();

@@ -70,7 +70,7 @@ TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
         SCOPED_TRACE(c.what);
         auto stream = MemoryStreamOf("head" + c.bytes);
         TDataDescriptor found;
-        ASSERT_EQ(FindStoredDataEnd(*stream, 4, found), c.found);
+        ASSERT_EQ(TStreamedDataEnds().Find(*stream, 4, found), c.found);
         if (c.found) {
             EXPECT_EQ(found.CompressedSize, c.size);
         }
@@ -117,7 +117,7 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
         SCOPED_TRACE(c.what);
         TDataDescriptor shared, own;
         ASSERT_EQ(ends.Find(*stream, c.start, shared), c.found);
-        ASSERT_EQ(FindStoredDataEnd(*stream, c.start, own), c.found);
+        ASSERT_EQ(TStreamedDataEnds().Find(*stream, c.start, own), c.found);  // a search of its own
         if (!c.found) continue;
         EXPECT_EQ(shared.CompressedSize, c.size);
         EXPECT_EQ(own.CompressedSize, c.size);

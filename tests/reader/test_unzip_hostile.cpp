@@ -1167,6 +1167,27 @@ TEST(RebuiltCatalogue, StreamedEntryThatNoDescriptorConfirmsFailsAndKeepsTheFile
     }
 }
 
+// A header flagged for a descriptor that is not there, with its CRC-32 filled in: that CRC-32
+// checks the data, and the walk finds the entry after it.
+TEST(RebuiltCatalogue, FilledInCrcOfAStreamedEntryWithoutDescriptorChecksItsData) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a data byte changed" : "intact");
+        TTestEntry flagged = PlainEntry("flagged.txt", Text(900, 10));
+        flagged.local.Flag = 0x0008;
+        if (changed) flagged.body[50] ^= 1;
+        std::string zip = ZipOf({flagged, PlainEntry("next.txt", "the next entry")});
+        WipeDirectory(zip);
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), zip);
+        WriteFileBytes(root.file("dest/flagged.txt"), "the good file in place");
+        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"));
+        EXPECT_EQ(run.Run(), changed ? 1 : 2) << run.All();
+        EXPECT_EQ(run.reader.EntryCount(), 2);
+        EXPECT_EQ(ReadFileBytes(root.file("dest/flagged.txt")), changed ? "the good file in place" : Text(900, 10));
+        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
+    }
+}
+
 // Python's zipfile writing to a stream it cannot seek gives streamed Zip64 entries whose local
 // Zip64 sizes are 0. A first entry whose local compressed size is made negative as a signed
 // number, or larger than the file, has no size: the descriptor where its data ends gives it, and
