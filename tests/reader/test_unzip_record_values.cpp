@@ -159,6 +159,29 @@ TEST(ImpossibleRecordValues, CentralZip64ValuesLeaveOnlyTheirOwnEntryOut) {
     }
 }
 
+// Sizes each below 2^63 but together above it: the total the run announces stops at the largest
+// value instead of wrapping round to a negative one, and stays so as the entries are refused.
+TEST(ImpossibleRecordValues, HugeSizesTogetherGiveTheLargestTotal) {
+    TempDir root;
+    const std::string zip = root.file("zip.zip");
+    const uint64_t huge = WithHighByte(0x7F, 0);
+    WriteFileBytes(zip, ArchiveOf({{.Name = "before.txt", .Data = "before"},
+                                   {.Name = "big1.txt", .Data = "one", .Uncompressed = huge},
+                                   {.Name = "big2.txt", .Data = "two", .Uncompressed = huge},
+                                   {.Name = "big3.txt", .Data = "three", .Uncompressed = huge},
+                                   {.Name = "after.txt", .Data = "after"}}));
+    TUnZipTestRun run(zip, root.file("dest"));
+    int64_t lastTotal = -1;
+    run.reader.OnTotalPercentDone = [&](TObject*, int) { lastTotal = run.reader.TotalBytesToExtract; };
+    EXPECT_EQ(run.Run(), 2) << run.All();
+    EXPECT_EQ(run.Events("info"), std::vector<std::string>{"info 5 " + std::to_string(INT64_MAX)});
+    EXPECT_EQ(run.Events("skip").size(), 3u) << run.All();
+    EXPECT_GE(lastTotal, 0);
+    EXPECT_EQ(ReadFileBytes(root.file("dest/before.txt")), "before");
+    EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), "after");
+    EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+}
+
 // The Zip64 end record's counts, size and offset with such values: the directory is still found
 // (where the end record stands, or by its local headers) and every entry is written; a set that
 // cannot be read is refused with the reader's own text.
