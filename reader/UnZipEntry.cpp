@@ -180,7 +180,8 @@ bool KeepsReplacedPermissions(const TZipHeaderInfo& entry, bool retainAttributes
 }  // namespace
 
 void TZephUnZip::DiscountSkippedEntry(TUnZipWork& Work) {
-    TotalBytesToExtract -= CurrentEntry->ReadUncompressedSize();
+    // A total that stopped at its largest value counts less than its entries.
+    TotalBytesToExtract = std::max<int64_t>(TotalBytesToExtract - CurrentEntry->ReadUncompressedSize(), 0);
     Work.EntriesToDo -= 1;
 }
 
@@ -399,8 +400,9 @@ bool TZephUnZip::OpenEntryTarget(TUnZipWork& Work, TEntryRun& run) {
     } else if (OutputToMemory) {
         Work.OutFile = nullptr;
         if (!OutputMemory) {
-            const int64_t size = entry.ReadUncompressedSize() + 1;
-            WithOutOfMemory([&] { OutputMemory = new uint8_t[static_cast<size_t>(size)](); });
+            // One byte more than the largest size still has a number.
+            const size_t size = static_cast<size_t>(entry.ReadUncompressedSize()) + 1;
+            WithOutOfMemory([&] { OutputMemory = new uint8_t[size](); });
             run.MemoryAllocatedHere = true;
         }
         OutputMemoryCursor = OutputMemory;

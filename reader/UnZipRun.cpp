@@ -160,10 +160,11 @@ int TZephUnZip::RunExtraction(TStream* ArchiveStream) {
                 continue;
             }
             entry.Matched = EntrySelected(*this, entry);
-            if (entry.Matched)
-                TotalBytesToExtract += entry.ReadUncompressedSize();
-            else
+            if (!entry.Matched)
                 work.EntriesToDo -= 1;
+            // Each size may be as large as the total can be: the sum stops there rather than wrap.
+            else if (__builtin_add_overflow(TotalBytesToExtract, entry.ReadUncompressedSize(), &TotalBytesToExtract))
+                TotalBytesToExtract = INT64_MAX;
         }
 
         bool stopNow = false;

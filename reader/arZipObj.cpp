@@ -547,42 +547,62 @@ void TZipHeaderInfo::TakeExtraField(const uint8_t* Field, uint16_t Length, const
 // ---- 64-bit accessors --------------------------------------------------------------------
 
 namespace {
-bool Holds(const std::unique_ptr<TZip64ExtraInfo>& Values, uint8_t Which) {
-    return Values && (Values->Supplied & Which) != 0;
+
+// The 64-bit value behind a field of all ones, when the block supplied one that can be a size,
+// an offset or a disk number; a value not held is never handed out.
+std::optional<int64_t> HeldValue(const std::unique_ptr<TZip64ExtraInfo>& Values, uint8_t Which) {
+    if (!Values || (Values->Supplied & Which) == 0)
+        return std::nullopt;
+    switch (Which) {
+    case z64Uncompressed:
+        return RecordQuantity(Values->UncompressedSize);
+    case z64Compressed:
+        return RecordQuantity(Values->CompressedSize);
+    case z64Offset:
+        return RecordQuantity(Values->RelativeOffset);
+    default:
+        return Values->DiskNumberStart;
+    }
 }
+
 }  // namespace
 
 int64_t TZipHeaderInfo::ReadCompressedSize() const {
-    if (CompressedSize == AllOnes32 && Holds(Zip64Values, z64Compressed))
-        return static_cast<int64_t>(Zip64Values->CompressedSize);
+    if (CompressedSize == AllOnes32)
+        if (const std::optional<int64_t> wide = HeldValue(Zip64Values, z64Compressed))
+            return *wide;
     return CompressedSize;
 }
 
 int64_t TZipHeaderInfo::ReadUncompressedSize() const {
-    if (UncompressedSize == AllOnes32 && Holds(Zip64Values, z64Uncompressed))
-        return static_cast<int64_t>(Zip64Values->UncompressedSize);
+    if (UncompressedSize == AllOnes32)
+        if (const std::optional<int64_t> wide = HeldValue(Zip64Values, z64Uncompressed))
+            return *wide;
     return UncompressedSize;
 }
 
 int64_t TZipHeaderInfo::ReadRelativeOffset() const {
-    if (RelativeOffset == AllOnes32 && Holds(Zip64Values, z64Offset))
-        return static_cast<int64_t>(Zip64Values->RelativeOffset);
+    if (RelativeOffset == AllOnes32)
+        if (const std::optional<int64_t> wide = HeldValue(Zip64Values, z64Offset))
+            return *wide;
     return RelativeOffset;
 }
 
 uint32_t TZipHeaderInfo::ReadDiskStart() const {
-    if (DiskNumberStart == AllOnes16 && Holds(Zip64Values, z64Disk))
-        return Zip64Values->DiskNumberStart;
+    if (DiskNumberStart == AllOnes16)
+        if (const std::optional<int64_t> wide = HeldValue(Zip64Values, z64Disk))
+            return static_cast<uint32_t>(*wide);
     return DiskNumberStart;
 }
 
 namespace {
 
 // A value that fits stays in the 32-bit field; a larger one goes to the Zip64 record, and the
-// field then holds all ones.
+// field then holds all ones. So does a negative one (an offset moved before the start), whole:
+// cut to 32 bits it would pass for a place in the file, kept whole it reads as none.
 void StoreWideValue(TZipHeaderInfo& entry, uint32_t& field, uint64_t TZip64ExtraInfo::*wide, unsigned flag,
                     int64_t Value) {
-    if (Value >= static_cast<int64_t>(AllOnes32)) {
+    if (static_cast<uint64_t>(Value) >= AllOnes32) {
         TZip64ExtraInfo& values = entry.EnsureZip64Values();
         values.*wide = static_cast<uint64_t>(Value);
         values.Supplied |= flag;
@@ -618,10 +638,10 @@ void TZipHeaderInfo::WriteDiskStart(uint32_t Value) {
 }
 
 bool TZipHeaderInfo::MissingZip64Value() const {
-    return (UncompressedSize == AllOnes32 && !Holds(Zip64Values, z64Uncompressed)) ||
-           (CompressedSize == AllOnes32 && !Holds(Zip64Values, z64Compressed)) ||
-           (RelativeOffset == AllOnes32 && !Holds(Zip64Values, z64Offset)) ||
-           (DiskNumberStart == AllOnes16 && !Holds(Zip64Values, z64Disk));
+    return (UncompressedSize == AllOnes32 && !HeldValue(Zip64Values, z64Uncompressed)) ||
+           (CompressedSize == AllOnes32 && !HeldValue(Zip64Values, z64Compressed)) ||
+           (RelativeOffset == AllOnes32 && !HeldValue(Zip64Values, z64Offset)) ||
+           (DiskNumberStart == AllOnes16 && !HeldValue(Zip64Values, z64Disk));
 }
 
 TZip64ExtraInfo& TZipHeaderInfo::EnsureZip64Values() {

@@ -184,8 +184,9 @@ public:
     void WriteUncompressedSize(int64_t Value);
     void WriteRelativeOffset(int64_t Value);
     void WriteDiskStart(uint32_t Value);
-    // True when a field holds all ones but no 64-bit value was supplied for it: its read
-    // accessor then gives the all-ones value, and the entry cannot be located or sized.
+    // True when a field holds all ones but no 64-bit value was supplied for it, or one of 2^63
+    // or more, which no file reaches: its read accessor then gives the all-ones value, and the
+    // entry cannot be located or sized.
     bool MissingZip64Value() const;
 
     TZip64ExtraInfo& EnsureZip64Values();

@@ -545,6 +545,58 @@ TEST(ZipHeaderInfo, AllOnesWithoutAnyZip64BlockIsMissing) {
     }
 }
 
+// A Zip64 value of 2^63 or more (negative as a signed number) sizes or locates nothing: its
+// field reads as all ones and counts as missing, and so does a negative value written to the
+// entry (an offset moved before the start), rather than its low 32 bits. The values below stand.
+TEST(ZipHeaderInfo, Zip64ValuesBeyondTheSignedRangeAreNone) {
+    using Reader = int64_t (TZipHeaderInfo::*)() const;
+    using Writer = void (TZipHeaderInfo::*)(int64_t);
+    struct Field {
+        const char* name;
+        uint32_t TZipHeaderInfo::*field;
+        Reader read;
+        Writer write;
+    };
+    const Field fields[] = {
+        {"uncompressed", &TZipHeaderInfo::UncompressedSize, &TZipHeaderInfo::ReadUncompressedSize,
+         &TZipHeaderInfo::WriteUncompressedSize},
+        {"compressed", &TZipHeaderInfo::CompressedSize, &TZipHeaderInfo::ReadCompressedSize,
+         &TZipHeaderInfo::WriteCompressedSize},
+        {"offset", &TZipHeaderInfo::RelativeOffset, &TZipHeaderInfo::ReadRelativeOffset,
+         &TZipHeaderInfo::WriteRelativeOffset},
+    };
+    struct Value {
+        uint64_t raw;
+        bool usable;
+    };
+    const Value values[] = {
+        {0x8000000000000000, false}, {0x8000000000000010, false}, {0x9D00000000000010, false},
+        {0xFF00000000000010, false}, {0xFFFFFFFFFFFFFFFF, false}, {0x7FFFFFFFFFFFFFFF, true},
+        {0x7F00000000000010, true},  {0x100000000, true},
+    };
+    for (const Field& f : fields) {
+        for (const Value& v : values) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(v.raw));
+            TZipHeaderInfo parsed;
+            parsed.*f.field = 0xFFFFFFFF;
+            Parse(parsed, ExtraBlock(0x0001, LE64(v.raw)));
+            EXPECT_EQ((parsed.*f.read)(), v.usable ? static_cast<int64_t>(v.raw) : 0xFFFFFFFF);
+            EXPECT_EQ(parsed.MissingZip64Value(), !v.usable);
+            TZipHeaderInfo written;
+            (written.*f.write)(static_cast<int64_t>(v.raw));
+            EXPECT_EQ((written.*f.read)(), v.usable ? static_cast<int64_t>(v.raw) : 0xFFFFFFFF);
+            EXPECT_EQ(written.MissingZip64Value(), !v.usable);
+            // A copy is no more usable than its source.
+            TZipHeaderInfo copy;
+            copy.Assign(&written);
+            EXPECT_EQ(copy.MissingZip64Value(), !v.usable);
+            TZipHeaderInfo through;
+            written.AssignTo(&through);
+            EXPECT_EQ(through.MissingZip64Value(), !v.usable);
+        }
+    }
+}
+
 // Both loaders start from the same reset of what belongs to one load: nothing of an earlier
 // load stays behind in an entry that is loaded again, whichever loader runs.
 TEST(ZipHeaderInfo, LoadingAHeaderClearsWhatAnEarlierLoadLeft) {

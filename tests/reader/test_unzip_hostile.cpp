@@ -278,14 +278,22 @@ TEST(LyingSizes, CompressedSizeBelowTheEncryptionFramingFailsOnlyItsEntry) {
 }
 
 TEST(LyingSizes, HugeClaimedSizeIsRefusedBeforeWriting) {
-    for (uint64_t claimed : {uint64_t(10) << 40, uint64_t(1) << 50, uint64_t(1) << 63}) {
+    // A size that no disk holds fails the output file's creation (3); one of 2^63 or more is no
+    // size at all, and the entry is not sized (2), as one of all ones without its Zip64 value.
+    struct {
+        uint64_t claimed;
+        bool sized;
+    } cases[] = {{uint64_t(10) << 40, true}, {uint64_t(1) << 50, true}, {uint64_t(1) << 63, false}};
+    for (const auto& c : cases) {
+        const uint64_t claimed = c.claimed;
         SCOPED_TRACE(claimed);
         TempDir root;
         const std::string zip = root.file("zip.zip");
         MakeRawZip(zip, {{.Name = "big", .Data = "tiny", .Zip64UncompressedSize = claimed}, {.Name = "next", .Data = "ok"}});
         TUnZipTestRun run(zip, root.file("dest"));
         EXPECT_EQ(run.Run(), 1);
-        EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{"skip 3 " + root.file("dest") + "\\big 0"}));
+        EXPECT_EQ(run.Events("skip"), (std::vector<std::string>{c.sized ? "skip 3 " + root.file("dest") + "\\big 0"
+                                                                         : "skip 2 big 0"}));
         EXPECT_FALSE(fs::exists(root.file("dest/big")));
         EXPECT_TRUE(fs::exists(root.file("dest/next")));
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
