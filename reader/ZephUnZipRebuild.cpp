@@ -54,12 +54,13 @@ int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDesc
     return DataStart + Found.CompressedSize + Found.Length;
 }
 
-// Whether the sizes that a local header gives can be its data's: neither is negative, and the
-// data ends within the file.
+// Whether the sizes that a local header gives can be its data's: both are values (not all ones
+// without a Zip64 value, nor one that is negative as a signed number), and the data ends within
+// the file.
 bool LocalSizesFit(const TZipHeaderInfo& Entry, int64_t DataStart, int64_t FileSize) {
     const int64_t compressed = Entry.ReadCompressedSize();
     int64_t dataEnd = 0;
-    return compressed >= 0 && Entry.ReadUncompressedSize() >= 0 &&
+    return !Entry.MissingZip64Value() && compressed >= 0 && Entry.ReadUncompressedSize() >= 0 &&
            !__builtin_add_overflow(DataStart, compressed, &dataEnd) && dataEnd <= FileSize;
 }
 
