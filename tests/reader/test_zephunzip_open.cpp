@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -1211,16 +1210,14 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
         }
         EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
     }
-    // In the data of an encrypted streamed entry, more such headers 39 bytes apart, each claiming
+    // In the data of an encrypted streamed entry, more such headers 40 bytes apart, each claiming
     // an extra field of 64 KiB that holds the headers after it: a header read for each of them
     // would read every byte some 1,700 times. No descriptor follows, so no entry has sizes.
     SCOPED_TRACE("overlapping encrypted headers");
     constexpr int Overlapping = 8000;
     std::string archive;
     for (int i = 0; i < Overlapping; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "h%04d.bin", i);
-        std::string header = StreamedEncryptedHeader(name, false);
+        std::string header = StreamedEncryptedHeader("h" + std::to_string(10000 + i) + ".bin", false);
         if (i > 0) Put16(header, 28, 0xFFFF);
         archive += header;
     }
