@@ -1212,7 +1212,7 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     }
     // In the data of an encrypted streamed entry, more such headers 40 bytes apart, each claiming
     // an extra field of 64 KiB that holds the headers after it: a header read for each of them
-    // would read every byte some 1,700 times. No descriptor follows, so no entry has sizes.
+    // would read every byte some 1,600 times. No descriptor follows, so no entry has sizes.
     SCOPED_TRACE("overlapping encrypted headers");
     constexpr int Overlapping = 8000;
     std::string archive;
