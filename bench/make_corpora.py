@@ -5,11 +5,11 @@ usage: make_corpora.py OUTDIR [--small] [--only REGEX]
 --small makes every corpus 1/16 of its size, for a quick look; --only makes just the archives
 whose names match.
 """
+import argparse
 import os
 import random
 import re
 import subprocess
-import sys
 import zipfile
 
 MiB = 1024 * 1024
@@ -72,9 +72,18 @@ def zip_files(archive, root, method):
 
 
 def main():
-    out = sys.argv[1]
-    scale = 16 if "--small" in sys.argv else 1
-    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
+    parser = argparse.ArgumentParser(
+        description="Builds the benchmark archives deterministically (fixed seeds, no downloads); "
+                    "an archive that is there already is kept.")
+    parser.add_argument("outdir", metavar="OUTDIR", help="the folder the archives are made in")
+    parser.add_argument("--small", action="store_true",
+                        help="make every corpus 1/16 of its size, for a quick look")
+    parser.add_argument("--only", metavar="REGEX", default="",
+                        help="make just the archives whose names match")
+    args = parser.parse_args()
+    out = args.outdir
+    scale = 16 if args.small else 1
+    only = args.only
     os.makedirs(out, exist_ok=True)
     src = os.path.join(out, "src")
     os.makedirs(src, exist_ok=True)

@@ -3,7 +3,8 @@
 # fuzz/build/.
 #   fuzz/build.sh               build only
 #   fuzz/build.sh --smoke       build, then run each target for a short time (FUZZ_SMOKE_SECONDS,
-#                               default 20); fails on any finding
+#                               default 20); fails on any finding, a unit that takes over 5 s
+#                               included
 #   fuzz/build.sh --run SECONDS build, then run all targets in parallel for SECONDS each,
 #                               logs in fuzz/build/logs/
 # Seeds come from fuzz/corpus/<target>/ (read only); what a run finds goes to a scratch
@@ -16,8 +17,13 @@ FUZZ="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD="$FUZZ/build"
 MODE="${1:-}"
 SECONDS_EACH="${FUZZ_SMOKE_SECONDS:-20}"
+# The longest a unit may take before it counts as a finding. Every unit of a short run takes well
+# under a second, also on a busy machine, so a slow one (a check that grows too fast with its
+# input) fails the smoke; long runs meet bigger inputs and allow more.
+UNIT_SECONDS=5
 if [ "$MODE" = "--run" ]; then
   SECONDS_EACH="${2:?--run needs a number of seconds}"
+  UNIT_SECONDS=20
 fi
 
 cmake -S "$FUZZ" -B "$BUILD" -G Ninja \
@@ -37,7 +43,7 @@ run_target() {   # name seconds
   mkdir -p "$SCRATCH/$name"
   local dirs=("$SCRATCH/$name")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  "$BUILD/$name" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$BUILD/$name" -max_total_time="$secs" -timeout="$UNIT_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$name-" "${dirs[@]}" </dev/null
 }
 

@@ -197,7 +197,11 @@ wait "$UPDATER" || true
 for _ in $(seq 1 50); do [ -s player.log ] && break; sleep 0.1; done
 
 echo "Demo folder: $DEMO"
-ls -R "$DEMO" | sed 's/^/  /' | head -30
+# The listing's first 30 lines (the sound files make up most of it), and how many were left out.
+listing="$(ls -R "$DEMO")"
+lines="$(printf '%s\n' "$listing" | wc -l)"
+printf '%s\n' "$listing" | sed -n '1,30s/^/  /p'
+[ "$lines" -le 30 ] || echo "  ... and $((lines - 30)) more lines"
 echo "Package left: $( [ -e update.zip ] && echo yes || echo no ), marker left: $( [ -e Bexhold._tmp ] && echo yes || echo no )"
 [ -s player.log ] && cat player.log
 # The demo passes only when the update was made: the package gone, the player started, a picture.

@@ -20,7 +20,8 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 # the lock in every place that one takes it (every second run with a runtime folder of the user's
 # made for it, where the machine has none), and a /tmp that is looked at after the run: an X
 # server must leave no lock file behind. One more run, whose updater is asked to end as soon as
-# its window shows, must fail for the package it leaves, and say so.
+# its window shows, must fail for the package it leaves, and say so. And one outside those
+# namespaces, beside the stand-ins for a player of the machine (below), must leave them running.
 demo_runs() {
   local logs="$ROOT/build/demo-logs" ns=() total=0 ms status problems
   rm -rf "$logs"
@@ -64,6 +65,21 @@ demo_runs() {
   [ "$status" -ne 0 ] || problems=" it passed;$problems"
   grep -q "^The package was left" "$log" || problems+=" it did not say that the package was left;"
   printf 'demo run with an end request: %d.%03d s%s\n' $((ms / 1000)) $((ms % 1000)) \
+    "${problems:+ FAILED:$problems}"
+  if [ -n "$problems" ]; then
+    sed 's/^/  | /' "$log"
+    return 1
+  fi
+  # Inside the namespaces above the demo's updater meets none of the stand-in players, whatever
+  # it ends; outside them only the demo's own PID namespace keeps it from ending them. (Where
+  # none could be made, every run above was outside already.)
+  [ ${#ns[@]} -ne 0 ] || return 0
+  ns=()
+  log="$logs/run-outside.log"
+  run_demo 12 "$log"
+  [ "$status" -eq 0 ] || problems=" exit status $status;$problems"
+  players_outlived 2>>"$log" || problems+=" it ended a stand-in player of the machine;"
+  printf 'demo run outside the namespaces: %d.%03d s%s\n' $((ms / 1000)) $((ms % 1000)) \
     "${problems:+ FAILED:$problems}"
   if [ -n "$problems" ]; then
     sed 's/^/  | /' "$log"

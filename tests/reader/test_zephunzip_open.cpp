@@ -1210,6 +1210,26 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
         }
         EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
     }
+    // In the data of an encrypted streamed entry, more such headers 40 bytes apart, each claiming
+    // an extra field of 64 KiB that holds the headers after it: a header read for each of them
+    // would read every byte some 1,600 times. No descriptor follows, so no entry has sizes.
+    SCOPED_TRACE("overlapping encrypted headers");
+    constexpr int Overlapping = 8000;
+    std::string archive;
+    for (int i = 0; i < Overlapping; ++i) {
+        std::string header = StreamedEncryptedHeader("h" + std::to_string(10000 + i) + ".bin", false);
+        if (i > 0) Put16(header, 28, 0xFFFF);
+        archive += header;
+    }
+    TZephUnZip rebuilder(nullptr);
+    TCountingStream stream(archive);
+    TStream* in = &stream;
+    std::unique_ptr<TZipHeaderInfo> entry = rebuilder.NewHeaderInfo();
+    ASSERT_TRUE(rebuilder.RebuildFromLocalHeaders(in, entry));
+    ASSERT_GT(rebuilder.EntryCount(), 0);
+    for (int i = 0; i < rebuilder.EntryCount(); ++i)
+        EXPECT_TRUE(EntryAt(rebuilder, i)->SizesUnknown) << i;
+    EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
 }
 
 // The search for the end of streamed data pumps messages as the scan for headers does, and a
