@@ -1040,6 +1040,30 @@ TEST_F(UpdaterFolder, AnEndSignalDuringTheRunLeavesNoPartFileKeepsThePackageAndS
     }
 }
 
+// The window closed during the run (Alt+F4, a taskbar): the run goes on to its end, so that
+// no update is left half applied, and then the program ends the normal way.
+TEST_F(UpdaterFolder, ClosingTheWindowDuringTheRunLetsTheRunFinishAndThenEndsTheProgram) {
+    MakeLargePackage(dir.file("update.zip"));
+    Child updater = Start(scratch.file("stderr.txt"));
+    Window form = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        return ((form = screen.Find(updater.pid, "TForm1")) != 0 && !PartFilesUnder(dir.path()).empty()) ||
+               updater.Ended();
+    }));
+    ASSERT_FALSE(updater.Ended()) << "the run ended before the test could act";
+    screen.Close(form);
+    ASSERT_TRUE(updater.WaitEnded(300));
+    EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+    EXPECT_EQ(PartFilesUnder(dir.path()), std::vector<std::string>{});
+    for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+        std::error_code missing;
+        EXPECT_EQ(fs::file_size(dir.file(name), missing), kLargeEntrySize) << name;
+    }
+    EXPECT_EQ(fs::exists(dir.file("readme.txt")) ? ReadFileBytes(dir.file("readme.txt")) : "", "large package");
+    EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
 namespace {
 
 // A display that takes a program's connection and never answers it: the program waits inside
