@@ -110,7 +110,9 @@ std::vector<Window> TransientsOf(Display* d, Window owner) {
             transients.push_back(w);
     }
     const std::vector<Window> stack = ChildrenOf(d, DefaultRootWindow(d));
-    auto level = [&](Window w) { return std::find(stack.begin(), stack.end(), TopLevelAncestor(d, w)) - stack.begin(); };
+    auto level = [&](Window w) {
+        return std::find(stack.begin(), stack.end(), TopLevelAncestor(d, w)) - stack.begin();
+    };
     std::stable_sort(transients.begin(), transients.end(), [&](Window a, Window b) { return level(a) < level(b); });
     return transients;
 }

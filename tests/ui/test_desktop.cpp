@@ -362,7 +362,8 @@ void BringUpFormUnderBox(void* data) {
         XSync(DisplayConnection(), False);
         const auto stack = o.Stack();
         const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w); };
-        scene->boxOnTop = at(cover) < at(scene->form) && at(scene->form) < at(scene->box) && at(scene->box) != stack.end();
+        scene->boxOnTop =
+            at(cover) < at(scene->form) && at(scene->form) < at(scene->box) && at(scene->box) != stack.end();
         int revert = 0;
         XGetInputFocus(o.d, &scene->focus, &revert);
     }
