@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/ui/Display.h"
@@ -88,6 +89,52 @@ Window TopLevelAncestor(Display* d, Window w) {
     }
 }
 
+// The manager's clients where it keeps a list of them, else every window of the tree: managers
+// put their clients one to three levels deep in frames of their own.
+std::vector<Window> ClientWindows(Display* d) {
+    std::vector<Window> windows;
+    if (WindowManagerRuns(d)) windows = WindowList(d, DefaultRootWindow(d), "_NET_CLIENT_LIST");
+    if (windows.empty())
+        for (Window top : ChildrenOf(d, DefaultRootWindow(d))) AddWithDescendants(d, top, windows);
+    return windows;
+}
+
+// The mapped windows that are transient for the owner (its message boxes), bottom to top.
+std::vector<Window> TransientsOf(Display* d, Window owner) {
+    std::vector<Window> transients;
+    for (Window w : ClientWindows(d)) {
+        Window target = 0;
+        XWindowAttributes attributes {};
+        if (w != owner && XGetTransientForHint(d, w, &target) != 0 && target == owner &&
+            XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state != IsUnmapped)
+            transients.push_back(w);
+    }
+    const std::vector<Window> stack = ChildrenOf(d, DefaultRootWindow(d));
+    auto level = [&](Window w) {
+        return std::find(stack.begin(), stack.end(), TopLevelAncestor(d, w)) - stack.begin();
+    };
+    std::stable_sort(transients.begin(), transients.end(), [&](Window a, Window b) { return level(a) < level(b); });
+    return transients;
+}
+
+// A client raised inside a manager's frame moves only there: the frame is raised as well.
+void RaiseWithFrame(Display* d, Window w) {
+    XRaiseWindow(d, w);
+    const Window top = TopLevelAncestor(d, w);
+    if (top != w) XRaiseWindow(d, top);
+}
+
+void AskToActivate(Display* d, Window w) {
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1;  // a request from an application
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
 }  // namespace
 
 void EnumWindows(WNDENUMPROC proc, intptr_t param) {
@@ -96,11 +143,7 @@ void EnumWindows(WNDENUMPROC proc, intptr_t param) {
     std::vector<Window> windows;
     {
         XErrorTrap trap(d);
-        // Managers put their clients one to three levels deep in frames of their own: the
-        // manager's list of clients where it keeps one, else every window of the tree.
-        if (WindowManagerRuns(d)) windows = WindowList(d, DefaultRootWindow(d), "_NET_CLIENT_LIST");
-        if (windows.empty())
-            for (Window top : ChildrenOf(d, DefaultRootWindow(d))) AddWithDescendants(d, top, windows);
+        windows = ClientWindows(d);
     }
     for (Window w : windows)
         if (!proc(w, param)) return;
@@ -140,23 +183,23 @@ bool SetForegroundWindow(HWND window) {
     XErrorTrap trap(d);
     XWindowAttributes attributes {};
     if (XGetWindowAttributes(d, window, &attributes) == 0) return false;
-    // Without a window manager only the raise itself has an effect. A client raised inside a
-    // manager's frame moves only there: the frame is raised as well.
-    XRaiseWindow(d, window);
-    const Window top = TopLevelAncestor(d, window);
-    if (top != window) XRaiseWindow(d, top);
-    if (WindowManagerRuns(d)) {
-        XEvent event {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 1;  // a request from an application
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // Without a window manager only the raises have an effect.
+    const bool managed = WindowManagerRuns(d);
+    RaiseWithFrame(d, window);
+    if (managed) AskToActivate(d, window);
+    Window focus = attributes.map_state == IsViewable ? window : 0;
+    // A box that waits for an answer must not stay under its owner, where some managers leave
+    // it (evilwm keeps no dialog above its owner): the boxes come up above it in their order,
+    // and the topmost takes the input.
+    const std::vector<Window> boxes = TransientsOf(d, window);
+    for (Window box : boxes) RaiseWithFrame(d, box);
+    if (!boxes.empty()) {
+        if (managed) AskToActivate(d, boxes.back());
+        XWindowAttributes box {};
+        if (XGetWindowAttributes(d, boxes.back(), &box) != 0 && box.map_state == IsViewable) focus = boxes.back();
     }
     // Focusing a window that is not viewable is an error.
-    if (attributes.map_state == IsViewable) XSetInputFocus(d, window, RevertToParent, CurrentTime);
+    if (focus != 0) XSetInputFocus(d, focus, RevertToParent, CurrentTime);
     XFlush(d);
     return true;
 }

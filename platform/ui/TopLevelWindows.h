@@ -24,5 +24,7 @@ std::string GetClassName(HWND window, size_t size);
 HINSTANCE GetWindowInstance(HWND window);
 
 // Raises the window and the root's child that holds it (a window manager's frame), asks a window
-// manager (when one runs) to activate it, and gives it the input focus when it is viewable.
+// manager (when one runs) to activate it, and gives it the input focus when it is viewable. The
+// windows transient for it (its message boxes) then come up above it the same way, keeping their
+// order, and the topmost of them is activated and takes the focus instead.
 bool SetForegroundWindow(HWND window);

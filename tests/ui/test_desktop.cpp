@@ -4,6 +4,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
+#include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -295,6 +296,93 @@ TEST_F(Desktop, BringingToTheFrontRaisesTheFrameThatHoldsTheWindow) {
     XDestroyWindow(o.d, cover);
     XDestroyWindow(o.d, f.frame);
     XSync(o.d, False);
+}
+
+// The windows transient for a framed client (its boxes) come up above its frame in their order
+// and the topmost takes the input; one that is withdrawn, and the box of another window, stay.
+TEST_F(Desktop, BringingToTheFrontRaisesTheBoxesOfTheWindowAboveItsFrame) {
+    Observer o;
+    const TFramed lower = MakeFramedClient(o.d, 2, "TDeskBox");
+    const TFramed upper = MakeFramedClient(o.d, 2, "TDeskBox");
+    const TFramed owner = MakeFramedClient(o.d, 2, "TDeskFramed");
+    const TFramed stranger = MakeFramedClient(o.d, 2, "TDeskBox");
+    const Window cover = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 60, 60, 0, 0, 0);
+    XMapRaised(o.d, cover);
+    const Window withdrawn = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 60, 60, 0, 0, 0);
+    for (Window box : {lower.client, upper.client, withdrawn}) XSetTransientForHint(o.d, box, owner.client);
+    XSetTransientForHint(o.d, stranger.client, cover);
+    XSync(o.d, False);
+    // Bottom to top, as far as the given windows go.
+    auto inOrder = [&](std::vector<Window> windows) {
+        const auto stack = o.Stack();
+        auto at = stack.begin();
+        for (Window w : windows)
+            if ((at = std::find(at, stack.end(), w)) == stack.end()) return false;
+        return true;
+    };
+    ASSERT_TRUE(inOrder({lower.frame, upper.frame, owner.frame, stranger.frame, cover}));
+    ASSERT_TRUE(SetForegroundWindow(owner.client));
+    XSync(DisplayConnection(), False);
+    EXPECT_TRUE(inOrder({cover, owner.frame, lower.frame, upper.frame}));
+    EXPECT_TRUE(inOrder({stranger.frame, cover}));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(o.d, &focus, &revert);
+    EXPECT_EQ(focus, upper.client);
+    for (Window w : {cover, withdrawn, lower.frame, upper.frame, owner.frame, stranger.frame}) XDestroyWindow(o.d, w);
+    XSync(o.d, False);
+}
+
+// The box that a form shows names the form as the window it is transient for: bringing the
+// form to the front brings up the box, which takes the input.
+struct TBoxScene {
+    Window form = 0, box = 0, owner = 0;
+    bool boxOnTop = false;
+    Window focus = 0;
+    int tries = 0;
+};
+
+void BringUpFormUnderBox(void* data) {
+    auto* scene = static_cast<TBoxScene*>(data);
+    Observer o;
+    Fl_Window* box = nullptr;
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w))
+        if (w->shown() && fl_xid(w) != scene->form) box = w;
+    XWindowAttributes a {};
+    if (box == nullptr || !XGetWindowAttributes(o.d, fl_xid(box), &a) || a.map_state != IsViewable) {
+        if (++scene->tries < 200) Fl::repeat_timeout(0.05, BringUpFormUnderBox, data);
+        return;
+    }
+    scene->box = fl_xid(box);
+    XGetTransientForHint(o.d, scene->box, &scene->owner);
+    const Window cover = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 60, 60, 0, 0, 0);
+    XMapRaised(o.d, cover);
+    XSync(o.d, False);
+    if (SetForegroundWindow(scene->form)) {
+        XSync(DisplayConnection(), False);
+        const auto stack = o.Stack();
+        const auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w); };
+        scene->boxOnTop =
+            at(cover) < at(scene->form) && at(scene->form) < at(scene->box) && at(scene->box) != stack.end();
+        int revert = 0;
+        XGetInputFocus(o.d, &scene->focus, &revert);
+    }
+    XDestroyWindow(o.d, cover);
+    XSync(o.d, False);
+    box->do_callback();
+}
+
+TEST_F(Desktop, BringingAFormToTheFrontBringsUpTheBoxThatWaitsForAnAnswer) {
+    TBoxScene scene;
+    scene.form = form->WindowHandle();
+    Fl::add_timeout(0.05, BringUpFormUnderBox, &scene);
+    testing::internal::CaptureStderr();
+    MessageBox("Not a valid zip file!", "zavori", MB_OK | MB_ICONERROR);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(scene.box, 0u) << "no box was shown";
+    EXPECT_EQ(scene.owner, scene.form);
+    EXPECT_TRUE(scene.boxOnTop);
+    EXPECT_EQ(scene.focus, scene.box);
 }
 
 // Closes the first window that is not the given one, as a user closing a message box.

@@ -477,7 +477,10 @@ TEST_F(UpdaterFolder, ASecondCopyRaisesTheFirstCopysWindowAndTouchesNothing) {
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_TRUE(second.ExitedCleanly());
     EXPECT_TRUE(screen.IsAbove(form, cover));
-    EXPECT_EQ(screen.FocusedWindow(), form);
+    // The error box that waits for an answer comes up above its window and takes the input.
+    const Window box = screen.Find(first.pid, "TForm1", true);
+    EXPECT_TRUE(screen.IsAbove(box, form));
+    EXPECT_EQ(screen.FocusedWindow(), box);
     for (Child& decoy : decoys) EXPECT_FALSE(decoy.Ended()) << "a decoy was ended";
     EXPECT_TRUE(fs::exists(dir.file("Bexhold._tmp")));
     EXPECT_TRUE(fs::exists(dir.file("update.zip")));
@@ -595,7 +598,9 @@ TEST_F(UpdaterFolder, ACopyInAnotherFolderRaisesTheFirstCopysWindowAndTouchesNot
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_TRUE(second.ExitedCleanly());
     EXPECT_TRUE(screen.IsAbove(form, cover)) << "the first copy's window was not raised";
-    EXPECT_EQ(screen.FocusedWindow(), form);
+    const Window box = screen.Find(first.pid, "TForm1", true);
+    EXPECT_TRUE(screen.IsAbove(box, form)) << "the error box stays under the window";
+    EXPECT_EQ(screen.FocusedWindow(), box);
     for (Child& decoy : decoys) EXPECT_FALSE(decoy.Ended()) << "a decoy was ended";
     EXPECT_TRUE(fs::exists(other.file("Bexhold._tmp")));
     EXPECT_TRUE(fs::exists(other.file("update.zip")));
@@ -835,16 +840,19 @@ TEST_F(UpdaterOnItsOwnScreen, AfterTheErrorBoxTheWindowClosesWithAltF4UnderAMana
 
 // Under window managers that put their clients into frames one to three levels deep: the first
 // copy waits at its error box, a window covers it, and a second copy brings the first copy's
-// frame above the cover and ends.
+// frame above the cover, the box above it (evilwm keeps no dialog above its owner), and ends.
 TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindowManager) {
     struct Manager {
         const char* path;
+        std::vector<std::string> args;
         const char* ready;  // a root property the manager sets once it runs
     };
     const std::vector<Manager> managers = {
-        {"/usr/bin/mwm", "_MOTIF_WM_INFO"},
-        {"/usr/bin/openbox", "_NET_SUPPORTING_WM_CHECK"},
-        {"/usr/bin/icewm", "_NET_SUPPORTING_WM_CHECK"},
+        {"/usr/bin/mwm", {}, "_MOTIF_WM_INFO"},
+        {"/usr/bin/openbox", {}, "_NET_SUPPORTING_WM_CHECK"},
+        {"/usr/bin/icewm", {}, "_NET_SUPPORTING_WM_CHECK"},
+        // Its own default font is not among a bare server's.
+        {"/usr/bin/evilwm", {"-fn", "fixed"}, "_NET_SUPPORTING_WM_CHECK"},
     };
     for (const Manager& m : managers) {
         if (access(m.path, X_OK) != 0) {
@@ -857,7 +865,7 @@ TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindow
         XView view(screen.name.c_str());
         const std::string shared = displayName;
         setenv("DISPLAY", screen.name.c_str(), 1);
-        Child manager(m.path, {}, scratch.file("manager.txt"));
+        Child manager(m.path, m.args, scratch.file("manager.txt"));
         setenv("DISPLAY", shared.c_str(), 1);
         ASSERT_TRUE(WaitFor([&] { return view.HasProperty(DefaultRootWindow(view.d), m.ready) || manager.Ended(); }));
         ASSERT_FALSE(manager.Ended()) << m.path << ": " << ReadFileBytes(scratch.file("manager.txt"));
@@ -866,12 +874,22 @@ TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindow
         setenv("DISPLAY", screen.name.c_str(), 1);
         Child first = Start(scratch.file("first.txt"));
         setenv("DISPLAY", shared.c_str(), 1);
-        Window form = 0;
-        ASSERT_TRUE(WaitFor([&] { return view.Find(first.pid, "TForm1", true) != 0 || first.Ended(); })) << m.path;
-        form = view.Find(first.pid, "TForm1");
+        Window box = 0;
+        ASSERT_TRUE(WaitFor([&] { return (box = view.Find(first.pid, "TForm1", true)) != 0 || first.Ended(); }))
+            << m.path;
+        ASSERT_NE(box, 0u) << m.path << ": no error box; " << ReadFileBytes(scratch.file("first.txt"));
+        const Window form = view.Find(first.pid, "TForm1");
         ASSERT_NE(form, 0u) << m.path;
         const Window cover = view.Cover(form);
-        ASSERT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(cover), view.Frame(form)); })) << m.path;
+        // A manager may still be bringing up the new box when the cover comes: the cover is
+        // raised again until it lies above both.
+        ASSERT_TRUE(WaitFor([&] {
+            if (view.IsAbove(view.Frame(cover), view.Frame(form)) && view.IsAbove(view.Frame(cover), view.Frame(box)))
+                return true;
+            XRaiseWindow(view.d, view.Frame(cover));
+            XSync(view.d, False);
+            return false;
+        })) << m.path << ": the cover never came above the box";
 
         setenv("DISPLAY", screen.name.c_str(), 1);
         Child second = Start(scratch.file("second.txt"));
@@ -881,6 +899,10 @@ TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindow
         // The manager restacks on its own time once asked.
         EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(form), view.Frame(cover)); }, 10))
             << m.path << ": the first copy's window stays under the cover";
+        EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(box), view.Frame(form)); }, 10))
+            << m.path << ": the box that waits for an answer stays under its window";
+        EXPECT_TRUE(WaitFor([&] { return view.Frame(view.FocusedWindow()) == view.Frame(box); }, 10))
+            << m.path << ": the input goes to " << view.FocusedWindow() << ", not to the box " << box;
         EXPECT_FALSE(first.Ended()) << m.path;
         first.Kill();
         manager.Kill();
@@ -1016,6 +1038,30 @@ TEST_F(UpdaterFolder, AnEndSignalDuringTheRunLeavesNoPartFileKeepsThePackageAndS
         }));
         for (const char* name : {"big1.bin", "big2.bin", "big3.bin", "readme.txt"}) fs::remove(dir.file(name));
     }
+}
+
+// The window closed during the run (Alt+F4, a taskbar): the run goes on to its end, so that
+// no update is left half applied, and then the program ends the normal way.
+TEST_F(UpdaterFolder, ClosingTheWindowDuringTheRunLetsTheRunFinishAndThenEndsTheProgram) {
+    MakeLargePackage(dir.file("update.zip"));
+    Child updater = Start(scratch.file("stderr.txt"));
+    Window form = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        return ((form = screen.Find(updater.pid, "TForm1")) != 0 && !PartFilesUnder(dir.path()).empty()) ||
+               updater.Ended();
+    }));
+    ASSERT_FALSE(updater.Ended()) << "the run ended before the test could act";
+    screen.Close(form);
+    ASSERT_TRUE(updater.WaitEnded(300));
+    EXPECT_TRUE(updater.ExitedCleanly()) << "status " << updater.status;
+    EXPECT_EQ(PartFilesUnder(dir.path()), std::vector<std::string>{});
+    for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+        std::error_code missing;
+        EXPECT_EQ(fs::file_size(dir.file(name), missing), kLargeEntrySize) << name;
+    }
+    EXPECT_EQ(fs::exists(dir.file("readme.txt")) ? ReadFileBytes(dir.file("readme.txt")) : "", "large package");
+    EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
 }
 
 namespace {
