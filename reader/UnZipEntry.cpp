@@ -554,6 +554,10 @@ void TZephUnZip::FinishEntryOutput(TUnZipWork& Work, TEntryRun& run, bool passin
     }
 }
 
+bool CrcLeavesOutputUnchecked(const TZipHeaderInfo& entry) {
+    return !(entry.IsEncrypted() && entry.AesStrength != 0) && entry.Crc32 == 0;
+}
+
 void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     TZipHeaderInfo& entry = *CurrentEntry;
     const int Index = run.Index;
@@ -566,8 +570,11 @@ void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
         run.Completed && decoded && Work.EntryBytesOut != static_cast<uint64_t>(entry.ReadUncompressedSize());
     // Data longer than declared, or refused by its decoder, is damage whatever the stored CRC says.
     const bool damaged = run.Overflow || run.DataError;
-    const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput &&
-                                             (entry.Crc32 == 0 || RunningCrc == entry.Crc32));
+    // A stated CRC of 0 is not compared: outside AES nothing checks such output (the same test
+    // chose the inflater), in AES its authentication code does.
+    const bool crcPasses = CrcLeavesOutputUnchecked(entry) || (run.AesEntry && entry.Crc32 == 0) ||
+                           RunningCrc == entry.Crc32;
+    const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput && crcPasses);
     if (passed) {
         if (run.FileTarget && !RenameFile(run.PartName, target)) {
             // The checked output could not take the target's place.
