@@ -96,7 +96,7 @@ side "4-aes256" "$(c 4-aes256.zip)" "bench" "7z=7z x -y -pbench -oOUT $(c 4-aes2
 REPORT="$ROOT/docs/BENCHMARKS.md"
 [ -n "$ONLY" ] && REPORT="$ROOT/build/BENCHMARKS-only.md"
 python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$RESULTS/report.md"
-# The sections written by hand, from "## Against the targets" on, stay below the new figures.
-[ -f "$REPORT" ] && sed -n '/^## Against the targets/,$p' "$REPORT" >>"$RESULTS/report.md"
+# The sections written by hand (from the line that says so on) stay below the new figures.
+[ -f "$REPORT" ] && sed -n '/^<!-- Written by hand from here on/,$p' "$REPORT" >>"$RESULTS/report.md"
 mv "$RESULTS/report.md" "$REPORT"
 echo "wrote $REPORT"
