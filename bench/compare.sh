@@ -19,6 +19,10 @@ done
 "$ROOT/scripts/setup.sh"
 "$ROOT/scripts/build.sh" release >/dev/null
 DRIVER="$ROOT/build/tool_zephunzip"
+# The same driver with zlib's inflater alone, timed beside it on every corpus.
+cmake -S "$ROOT" -B "$ROOT/build-zlib" -G Ninja -DZEPH_WERROR=ON -DZEPH_TESTS=OFF -DZEPH_INFLATE_ENGINE=zlib >/dev/null
+cmake --build "$ROOT/build-zlib" --target tool_zephunzip ${JOBS:+-j "$JOBS"} >/dev/null
+DRIVER_ZLIB="$ROOT/build-zlib/tool_zephunzip"
 CORPORA="${BENCH_CORPORA:-$ROOT/build/bench-corpora${SMALL:+-small}}"
 python3 "$ROOT/bench/make_corpora.py" "$CORPORA" $SMALL ${ONLY:+--only "$ONLY"}
 OUT="$(mktemp -d /tmp/zeph-bench-out.XXXXXX)"
@@ -36,6 +40,7 @@ run() {  # name, archive, password, extra driver args, peers...
     pw_bsdtar="--passphrase $password"; pw_7z="-p$password"
   fi
   names+=("zephunzip"); cmds+=("$DRIVER $driver_args $pw_driver $archive $OUT/x")
+  names+=("zephunzip-zlib"); cmds+=("$DRIVER_ZLIB $driver_args $pw_driver $archive $OUT/x")
   for peer in "$@"; do
     case "$peer" in
       unzip) cmds+=("unzip -qq -o $pw_unzip $archive -d $OUT/x") ;;
@@ -75,7 +80,23 @@ for z in "$CORPORA"/5-entries-*.zip; do
 done
 # The updater's settings (every file flushed before its rename) against the least that costs.
 run "6-updater-package" "$(c 6-updater-package.zip)" "" "--updater-settings" flush-and-rename
+# The two inflaters and the nearest peer once more in alternating rounds, where deflate sets
+# the time: a busy moment of the shared machine then falls on all of them alike.
+side() {  # name, archive, password, peer command (OUT is the output folder)
+  local name="$1" archive="$2" pw="${3:+--password $3}" peer="$4"
+  [[ "$name" =~ $ONLY ]] || return 0
+  echo "== $name, side by side"
+  python3 "$ROOT/bench/side_by_side.py" --runs "$RUNS" --out "$OUT/x" \
+    "zephunzip=$DRIVER $pw $archive OUT" "zephunzip-zlib=$DRIVER_ZLIB $pw $archive OUT" \
+    "${peer%%=*}=${peer#*=}" >"$RESULTS/$name.side.md"
+}
+side "1-text-deflated" "$(c 1-text-deflated.zip)" "" "bsdtar=bsdtar -xf $(c 1-text-deflated.zip) -C OUT"
+side "2-many-files" "$(c 2-many-files.zip)" "" "bsdtar=bsdtar -xf $(c 2-many-files.zip) -C OUT"
+side "4-aes256" "$(c 4-aes256.zip)" "bench" "7z=7z x -y -pbench -oOUT $(c 4-aes256.zip)"
 REPORT="$ROOT/docs/BENCHMARKS.md"
 [ -n "$ONLY" ] && REPORT="$ROOT/build/BENCHMARKS-only.md"
-python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$REPORT"
+python3 "$ROOT/bench/report.py" "$RESULTS" "$CORPORA" >"$RESULTS/report.md"
+# The sections written by hand (from the line that says so on) stay below the new figures.
+[ -f "$REPORT" ] && sed -n '/^<!-- Written by hand from here on/,$p' "$REPORT" >>"$RESULTS/report.md"
+mv "$RESULTS/report.md" "$REPORT"
 echo "wrote $REPORT"

@@ -30,10 +30,13 @@ def main():
     print("# Benchmarks\n")
     print("Made by `bench/compare.sh`: each archive is extracted into an emptied folder by every tool,")
     print("timed by hyperfine (medians of the runs shown), peak memory from `/usr/bin/time`.")
-    print("Ratio = this project's median / the peer's median (below 1.0 is faster).\n")
+    print("Ratio = this project's median / the peer's median (below 1.0 is faster). zephunzip-zlib is")
+    print("the same driver built with zlib's inflater alone (build-zlib/, `-DZEPH_INFLATE_ENGINE=zlib`);")
+    print("zephunzip decodes deflate with ISA-L.\n")
     print("## Machine and versions\n")
     print("- CPU: %s, %s cores, %s GiB memory; %s" % (cpu, os.cpu_count(), mem, platform.platform()))
-    print("- zephunzip: bench/tool_zephunzip (release build, -O2)")
+    print("- zephunzip: bench/tool_zephunzip (release build, -O2), ISA-L %s" % first_line(sh("pkg-config --modversion libisal")))
+    print("- zephunzip-zlib: the same, zlib %s" % first_line(sh("pkg-config --modversion zlib")))
     print("- %s" % first_line(sh("unzip -v"), "UnZip"))
     print("- %s" % first_line(sh("bsdtar --version")))
     print("- %s" % first_line(sh("7z i"), "7-Zip"))
@@ -65,6 +68,7 @@ def main():
             print("| %s | %.3f s | %.2f | %s |" % (r["command"], r["median"], ratio, peak))
         print()
     print_listing_growth(results)
+    print_side_by_side(results)
 
 
 def print_listing_growth(results):
@@ -89,6 +93,19 @@ def print_listing_growth(results):
             per = median / count
             print("| %s | %d | %.3f s | %.2f us | %.2fx |" % (order, count, median, per * 1e6, per / base))
     print()
+
+
+def print_side_by_side(results):
+    """The tables of bench/side_by_side.py: the two inflaters and a peer in alternating rounds."""
+    paths = sorted(glob.glob(os.path.join(results, "*.side.md")))
+    if not paths:
+        return
+    print("## The two inflaters side by side\n")
+    print("`bench/side_by_side.py`: one run of each per round, the order turned round every other")
+    print("round, the disk synced before every run; ratios are zephunzip's time / the command's.\n")
+    for path in paths:
+        print("### %s\n" % os.path.basename(path)[:-len(".side.md")])
+        print(open(path).read().strip() + "\n")
 
 
 if __name__ == "__main__":

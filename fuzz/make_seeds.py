@@ -4,6 +4,9 @@
   fuzz_unshrink, fuzz_unreduce, fuzz_explode: the compressed data of the shrunk, reduced and
       imploded entries of the real archives in tests/fixtures that the tests use, each
       behind the 5-byte header of fuzz/LegacyFuzzRun.h (flags, uncompressed size, exact size);
+  fuzz_inflate: a few raw DEFLATE streams made by zlib (fixed and dynamic codes, stored blocks
+      across an input block, an output wider than the inflate area, an empty stream), behind the
+      same 5-byte header;
   fuzz_split: ordinary archives of fuzz/corpus/fuzz_unzip cut into sets of two and three parts
       (by tests/support/cut_split_set.py) at the edges of their local headers, framing, data and
       directory.
@@ -11,8 +14,10 @@
     fuzz/make_seeds.py [FIXTURES]    (FIXTURES defaults to tests/fixtures)
 """
 import os
+import random
 import struct
 import sys
+import zlib
 
 FUZZ = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(FUZZ)
@@ -84,6 +89,27 @@ def legacy_seeds(fixtures):
             taken += 1
 
 
+def inflate_seeds():
+    folder = os.path.join(FUZZ, "corpus", "fuzz_inflate")
+    os.makedirs(folder, exist_ok=True)
+    rng = random.Random(5)
+    words = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"epsilon ", b"zeta ", b"eta\n"]
+    text = b"".join(rng.choice(words) for _ in range(40000))
+    streams = {
+        "fixed": (b"a short line, a short line", 1),
+        "dynamic": (text[:3000], 9),
+        "stored-across-blocks": (bytes(rng.randrange(256) for _ in range(40000)), 6),
+        "wide": (text[:200000], 6),
+        "empty": (b"", 6),
+    }
+    for name, (plain, level) in streams.items():
+        packer = zlib.compressobj(level, zlib.DEFLATED, -15)
+        packed = packer.compress(plain) + packer.flush()
+        size, scale = size_fields(len(plain))
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(struct.pack("<BHBB", 0, size, scale, 0) + packed)
+
+
 def split_seeds():
     folder = os.path.join(FUZZ, "corpus", "fuzz_split")
     os.makedirs(folder, exist_ok=True)
@@ -113,6 +139,7 @@ def split_seeds():
 def main(argv):
     fixtures = argv[1] if len(argv) > 1 else os.path.join(ROOT, "tests", "fixtures")
     legacy_seeds(fixtures)
+    inflate_seeds()
     split_seeds()
 
 

@@ -105,12 +105,21 @@ bool JudgedByAuthentication(const TZipHeaderInfo& entry) {
     return entry.IsEncrypted() && entry.AesStrength != 0 && !HoldsNothingToDecrypt(entry);
 }
 
-// A CRC-32 of 0 leaves the output unchecked only where a record states it as the entry's; then
-// an AES entry's authentication code decides (its second version stores 0 there). A streamed
-// entry's placeholder or a descriptor's 0 must match the data like any other value.
+// A CRC-32 of 0 is not compared where a record states it as the entry's: outside AES nothing
+// then checks the output (the same test chooses the inflater). An AES entry's authentication code
+// decides whatever gave its 0 (its second version stores 0 there). A streamed entry's placeholder
+// or a descriptor's 0 must match the data like any other value.
 bool ZeroCrcPassesUnchecked(const TZipHeaderInfo& entry) {
-    return entry.Crc32 == 0 && (entry.CrcSource == TCrcSource::Stated || JudgedByAuthentication(entry));
+    return CrcLeavesOutputUnchecked(entry) || (entry.Crc32 == 0 && JudgedByAuthentication(entry));
 }
+
+}  // namespace
+
+bool CrcLeavesOutputUnchecked(const TZipHeaderInfo& entry) {
+    return entry.Crc32 == 0 && entry.CrcSource == TCrcSource::Stated && !JudgedByAuthentication(entry);
+}
+
+namespace {
 
 // Methods that have a decoder here.
 bool HasDecoder(uint16_t method) { return method <= 6 || method == 8; }
@@ -575,6 +584,7 @@ void TZephUnZip::FinishEntryOutput(TUnZipWork& Work, TEntryRun& run, bool passin
         OutputMemory = nullptr;
     }
 }
+
 
 void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     TZipHeaderInfo& entry = *CurrentEntry;

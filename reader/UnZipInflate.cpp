@@ -1,5 +1,8 @@
-// Stored and deflated entries: a straight block copy, and raw DEFLATE through zlib.
+// Stored and deflated entries: a straight block copy, and raw DEFLATE through ISA-L or zlib.
 #include <zlib.h>
+#ifdef ZEPH_INFLATE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -130,22 +133,29 @@ void HandOnInBlocks(TUnZipWork& work, uint8_t* area, unsigned count) {
     }
 }
 
+// The output area of one deflated entry: the run's block, or a wider area for a larger entry.
+struct TInflateArea {
+    explicit TInflateArea(TUnZipWork& work) : Start(work.OutBuffer) {
+        if (work.UncompressedLeft > BlockSize) {
+            Wide = WithOutOfMemory([] { return std::make_unique_for_overwrite<uint8_t[]>(kWideOutput); });
+            Start = Wide.get();
+            Size = kWideOutput;
+        }
+    }
+    std::unique_ptr<uint8_t[]> Wide;
+    uint8_t* Start;
+    unsigned Size = BlockSize;
+};
+
 }  // namespace
 
-void InflateEntry(TUnZipWork& work) {
-    std::unique_ptr<uint8_t[]> wideArea;
-    uint8_t* area = work.OutBuffer;
-    unsigned areaSize = BlockSize;
-    if (work.UncompressedLeft > BlockSize) {
-        wideArea = WithOutOfMemory([] { return std::make_unique_for_overwrite<uint8_t[]>(kWideOutput); });
-        area = wideArea.get();
-        areaSize = kWideOutput;
-    }
+void InflateWithZLib(TUnZipWork& work) {
+    TInflateArea area(work);
     TInflateStream holder;
     z_stream& zs = *holder;
     zs.next_in = work.InBuffer;
-    zs.next_out = area;
-    zs.avail_out = areaSize;
+    zs.next_out = area.Start;
+    zs.avail_out = area.Size;
     zs.avail_in = RefillInput(work);
     holder.Init();
     int flush = Z_NO_FLUSH;
@@ -158,10 +168,65 @@ void InflateEntry(TUnZipWork& work) {
         }
         result = CheckZLibResult(inflate(&zs, flush));
         if (zs.avail_out == 0 || result == Z_STREAM_END) {
-            HandOnInBlocks(work, area, areaSize - zs.avail_out);
-            zs.next_out = area;
-            zs.avail_out = areaSize;
+            HandOnInBlocks(work, area.Start, area.Size - zs.avail_out);
+            zs.next_out = area.Start;
+            zs.avail_out = area.Size;
         }
     } while (result != Z_STREAM_END);
     CheckZLibResult(holder.End());
+}
+
+#ifdef ZEPH_INFLATE_ISAL
+
+void TFastInflateRelease::operator()(inflate_state* state) const { delete state; }
+
+void InflateWithIsal(TUnZipWork& work) {
+    TInflateArea area(work);
+    if (!work.FastInflate) work.FastInflate.reset(WithOutOfMemory([] { return new inflate_state; }));
+    inflate_state& state = *work.FastInflate;
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
+    state.hist_bits = 15;
+    state.next_out = area.Start;
+    state.avail_out = area.Size;
+    state.next_in = work.InBuffer;
+    state.avail_in = RefillInput(work);
+    for (;;) {
+        const uint32_t inBefore = state.avail_in, outBefore = state.avail_out;
+        if (isal_inflate(&state) < 0) throw EZCompressionError("error");
+        const bool ended = state.block_state == ISAL_BLOCK_FINISH;
+        const bool outputFull = state.avail_out == 0;
+        if (outputFull || ended) {
+            HandOnInBlocks(work, area.Start, area.Size - state.avail_out);
+            state.next_out = area.Start;
+            state.avail_out = area.Size;
+        }
+        if (ended) return;
+        // With room left for output the call stopped for want of input: it has taken in every
+        // bit it was given, so only another block can take the stream on, and none means the
+        // data ends before the final block does. After a full area it goes on from what it holds.
+        if (!outputFull && state.avail_in == 0 && state.block_state != ISAL_BLOCK_INPUT_DONE) {
+            state.avail_in = RefillInput(work);
+            state.next_in = work.InBuffer;
+            if (state.avail_in == 0) throw EZCompressionError("error");
+        } else if (!outputFull && state.avail_in == inBefore && state.avail_out == outBefore) {
+            throw EZCompressionError("error");   // neither input taken nor output made
+        }
+    }
+}
+
+#else
+
+void TFastInflateRelease::operator()(inflate_state*) const {}
+
+#endif
+
+void InflateEntry(TUnZipWork& work) {
+#ifdef ZEPH_INFLATE_ISAL
+    if (!CrcLeavesOutputUnchecked(*work.Reader->CurrentEntry)) {
+        InflateWithIsal(work);
+        return;
+    }
+#endif
+    InflateWithZLib(work);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -12,6 +13,13 @@
 
 class TZephUnZip;
 class TStream;
+class TZipHeaderInfo;
+struct inflate_state;   // ISA-L's inflater
+
+// Releases the run's ISA-L state.
+struct TFastInflateRelease {
+    void operator()(inflate_state* state) const;
+};
 
 // Sizes of the run's buffers. Blocks of at most BlockSize bytes are ever moved.
 constexpr int WindowBufferSize = 32780;
@@ -67,6 +75,8 @@ struct TUnZipWork {
     std::set<std::string> FoldersToFlush;
     // Files this run put in place; a name among them is never taken for a killed run's part file.
     std::set<std::string> FilesPlaced;
+    // ISA-L's inflater (87 KB), made at the run's first deflated entry and reset for each.
+    std::unique_ptr<inflate_state, TFastInflateRelease> FastInflate;
 };
 
 // CreateFolderPath for the run's output; with durable set, the folders that take a new folder
@@ -158,6 +168,17 @@ int FreeHuffmanTables(THuffmanEntry*& table);
 
 void CopyStored(TUnZipWork& work);     // method 0
 void InflateEntry(TUnZipWork& work);   // method 8
+// The two engines of method 8. InflateEntry takes zlib where the entry's stated CRC leaves the
+// output unchecked (ISA-L reads to an end some streams that zlib rejects), ISA-L elsewhere where
+// the build has it.
+void InflateWithZLib(TUnZipWork& work);
+#ifdef ZEPH_INFLATE_ISAL
+void InflateWithIsal(TUnZipWork& work);
+#endif
+
+// Neither the CRC-32 nor an authentication code checks the entry's output (a stated CRC of 0
+// outside AES): then only the decoder stands between damaged data and the file.
+bool CrcLeavesOutputUnchecked(const TZipHeaderInfo& entry);
 void Unshrink(TUnZipWork& work);       // method 1
 void Unreduce(TUnZipWork& work);       // methods 2 to 5 (factor = method - 1)
 void Explode(TUnZipWork& work);        // method 6

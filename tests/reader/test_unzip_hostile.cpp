@@ -13,6 +13,7 @@
 
 #include "aes/arAES.h"
 #include "tests/reader/unzip_test_run.h"
+#include "tests/reader/zlib_rejected_stream.h"
 #include "tests/support/ArchiveTools.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
@@ -1380,6 +1381,32 @@ TEST(RebuiltCatalogue, LastStreamedEncryptedEntryBeforeAZeroedTailIsFound) {
         } else {
             EXPECT_EQ(ListTree(root.file("dest")), std::vector<std::string>{});
         }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// Damaged deflate data that zlib rejects and ISA-L reads to an end, declared with the size that
+// ISA-L makes of it. With a stated CRC of 0 only the inflater can fail it; with the data's own
+// CRC the CRC fails it where the inflater does not. Either way the old file stays and the
+// entries around it are written.
+TEST(BrokenData, DeflateDataThatOnlyAFastInflaterFinishesFailsItsEntry) {
+    const std::string damaged = ZlibRejectedStream();
+    for (uint32_t crc : {0u, ZlibRejectedStreamOriginalCrc}) {
+        SCOPED_TRACE(crc == 0 ? "stated CRC 0" : "the data's CRC");
+        TempDir root;
+        const TTestEntry entry{{.Method = 8, .Crc = crc, .CompressedSize = static_cast<uint32_t>(damaged.size()),
+                                .UncompressedSize = ZlibRejectedStreamIsalSize, .Name = "target.txt", .Extra = {}},
+                               damaged};
+        WriteFileBytes(root.file("zip.zip"),
+                       ZipOf({PlainEntry("first.txt", "first"), entry, PlainEntry("after.txt", "after")}));
+        WriteFileBytes(root.file("dest/target.txt"), "the old content");
+        TUnZipTestRun run(root.file("zip.zip"), root.file("dest"));
+        EXPECT_EQ(run.Run(), 2) << run.All();
+        ASSERT_EQ(run.Events("badcrc").size(), 1u) << run.All();
+        EXPECT_EQ(run.Events("badcrc")[0].rfind("badcrc 1 ", 0), 0u) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/target.txt")), "the old content");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/first.txt")), "first");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), "after");
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
     }
 }

@@ -9,6 +9,7 @@
 #include "aes/arAES.h"
 #include "reader/UnZipWork.h"
 #include "reader/ZephUnZip.h"
+#include "tests/reader/zlib_rejected_stream.h"
 #include "tests/support/ZipBytes.h"
 
 namespace {
@@ -72,6 +73,19 @@ struct TEngine {
     std::vector<uint8_t> outBuffer = std::vector<uint8_t>(InOutBufferSize);
     TUnZipWork w;
 };
+
+// The inflaters this build has; every deflate case runs on each.
+struct TInflater {
+    const char* Name;
+    void (*Inflate)(TUnZipWork&);
+};
+std::vector<TInflater> Inflaters() {
+    std::vector<TInflater> v{{"zlib", InflateWithZLib}};
+#ifdef ZEPH_INFLATE_ISAL
+    v.push_back({"ISA-L", InflateWithIsal});
+#endif
+    return v;
+}
 
 uint32_t Crc(const std::string& s) {
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
@@ -302,54 +316,158 @@ TEST(StoredEntries, CutOffDataKeepsTheCompleteBlocks) {
 TEST(DeflatedEntries, DecodeAndStopAtTheStreamEnd) {
     const std::string data = Pattern(50000) + std::string(100000, 'z');
     const std::string packed = RawDeflate(data);
-    TEngine e(packed + "left over bytes", static_cast<int64_t>(data.size()), 8);
-    InflateEntry(e.w);
-    EXPECT_EQ(e.out.Bytes(), data);
-    EXPECT_EQ(e.Crc(), Crc(data));
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(packed + "left over bytes", static_cast<int64_t>(data.size()), 8);
+        inflater.Inflate(e.w);
+        EXPECT_TRUE(e.out.Bytes() == data);
+        EXPECT_EQ(e.Crc(), Crc(data));
+    }
+}
+
+// Input goes in whole blocks, and none is asked for after the block in which the stream ends,
+// whatever the inflater has read ahead of its position.
+TEST(DeflatedEntries, NoBlockIsReadAfterTheStreamsEnd) {
+    const std::string data = Pattern(50000);   // stored blocks: a stream of about 50,000 bytes
+    const std::string packed = RawDeflate(data);
+    ASSERT_GT(packed.size(), 32768u);
+    ASSERT_LT(packed.size(), 65536u - 64);
+    const std::string after = Pattern(70000, 9);
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(packed + after, static_cast<int64_t>(data.size()), 8);
+        std::vector<int> blocks;
+        e.r.OnDecrypt = [&](TObject*, uint8_t*, int length, const std::string&) { blocks.push_back(length); };
+        e.r.CurrentEntry->GeneralPurposeFlag = 1;   // so that every input block passes the hook
+        inflater.Inflate(e.w);
+        EXPECT_TRUE(e.out.Bytes() == data);
+        EXPECT_EQ(blocks, (std::vector<int>{32768, 32768}));
+        EXPECT_EQ(e.r.CurrentEntry->ReadCompressedSize(), static_cast<int64_t>(packed.size() + after.size()) - 65536);
+    }
 }
 
 TEST(DeflatedEntries, ExactlyOneBlockIsOneWrite) {
     const std::string data = Pattern(32768);
-    TEngine e(RawDeflate(data), 32768, 8);
-    int events = 0;
-    e.r.OnFilePercentDone = [&](TObject*, int) { ++events; };
-    InflateEntry(e.w);
-    EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{32768}));
-    EXPECT_EQ(events, 1);
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(RawDeflate(data), 32768, 8);
+        int events = 0;
+        e.r.OnFilePercentDone = [&](TObject*, int) { ++events; };
+        inflater.Inflate(e.w);
+        EXPECT_EQ(e.out.Writes, (std::vector<int64_t>{32768}));
+        EXPECT_EQ(events, 1);
+    }
+}
+
+// A large entry goes out in blocks of 32 KiB, however wide the area it is inflated into.
+TEST(DeflatedEntries, LargeOutputIsHandedOnInBlocks) {
+    const std::string data = Pattern(70000) + std::string(300000, 'q');
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(RawDeflate(data), static_cast<int64_t>(data.size()), 8);
+        inflater.Inflate(e.w);
+        std::vector<int64_t> expected(data.size() / 32768, 32768);
+        expected.push_back(static_cast<int64_t>(data.size() % 32768));
+        EXPECT_EQ(e.out.Writes, expected);
+        EXPECT_TRUE(e.out.Bytes() == data);
+        EXPECT_EQ(e.w.OutBuffer, e.outBuffer.data());
+    }
 }
 
 TEST(DeflatedEntries, BadInputRaisesTheLibraryError) {
     const std::string packed = RawDeflate(Pattern(100000));
     std::string corrupt = packed;
     corrupt[0] = 0x07;   // a final block of the reserved type
+    const std::string small = RawDeflate("a few words, a few words");
     struct {
         const char* what;
         std::string bytes;
         int64_t declared;
     } cases[] = {
         {"declared size shorter than the stream", packed, static_cast<int64_t>(packed.size()) / 2},
+        {"the stream's last byte missing", packed, static_cast<int64_t>(packed.size()) - 1},
+        {"the last byte of a stream within one block missing", small, static_cast<int64_t>(small.size()) - 1},
+        {"input ends on a block's end", packed, 32768},
         {"no data at all", "", 0},
         {"corrupt data", corrupt, static_cast<int64_t>(corrupt.size())},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TEngine e(c.bytes, 100000, 8);
-        e.r.CurrentEntry->WriteCompressedSize(c.declared);
-        e.w.CompressedLeft = c.declared;
-        try {
-            InflateEntry(e.w);
-            FAIL() << "no exception";
-        } catch (const EZCompressionError& x) {
-            EXPECT_EQ(x.Message(), "error");
+    for (const auto& inflater : Inflaters()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(inflater.Name) + ": " + c.what);
+            TEngine e(c.bytes, 100000, 8);
+            e.r.CurrentEntry->WriteCompressedSize(c.declared);
+            e.w.CompressedLeft = c.declared;
+            try {
+                inflater.Inflate(e.w);
+                FAIL() << "no exception";
+            } catch (const EZCompressionError& x) {
+                EXPECT_EQ(x.Message(), "error");
+            }
         }
     }
 }
 
 TEST(DeflatedEntries, OutputBeyondTheDeclaredSizeIsRefused) {
     const std::string data = Pattern(100000);
-    TEngine e(RawDeflate(data), 40000, 8);
-    EXPECT_THROW(InflateEntry(e.w), EBiggerThanUncompressed);
-    EXPECT_EQ(e.out.Size(), 32768);
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(RawDeflate(data), 40000, 8);
+        EXPECT_THROW(inflater.Inflate(e.w), EBiggerThanUncompressed);
+        EXPECT_EQ(e.out.Size(), 32768);
+    }
+}
+
+// ISA-L reads some damaged streams to an end that zlib rejects. Where the stated CRC is 0 and no
+// authentication code follows, nothing else would notice the damage: there zlib decodes.
+TEST(DeflatedEntries, ZlibDecodesWhereNothingChecksTheOutput) {
+    const std::string damaged = ZlibRejectedStream();
+    TEngine zlib(damaged, ZlibRejectedStreamIsalSize, 8);
+    EXPECT_THROW(InflateWithZLib(zlib.w), EZCompressionError);
+#ifdef ZEPH_INFLATE_ISAL
+    TEngine isal(damaged, ZlibRejectedStreamIsalSize, 8);
+    InflateWithIsal(isal.w);
+    EXPECT_EQ(isal.out.Size(), ZlibRejectedStreamIsalSize);
+    EXPECT_EQ(isal.Crc(), ZlibRejectedStreamIsalCrc);
+#endif
+    TEngine unchecked(damaged, ZlibRejectedStreamIsalSize, 8);
+    unchecked.r.CurrentEntry->Crc32 = 0;
+    EXPECT_THROW(InflateEntry(unchecked.w), EZCompressionError);
+    // With a CRC to check, the faster inflater may take it: the CRC-32 then fails the entry.
+    TEngine checked(damaged, ZlibRejectedStreamIsalSize, 8);
+    checked.r.CurrentEntry->Crc32 = ZlibRejectedStreamOriginalCrc;
+#ifdef ZEPH_INFLATE_ISAL
+    InflateEntry(checked.w);
+    EXPECT_NE(checked.Crc(), ZlibRejectedStreamOriginalCrc);
+#else
+    EXPECT_THROW(InflateEntry(checked.w), EZCompressionError);
+#endif
+
+    struct {
+        uint32_t crc;
+        uint16_t flag;
+        uint8_t aesStrength;
+        TCrcSource source;
+        bool unchecked;
+    } cases[] = {
+        {0, 0, 0, TCrcSource::Stated, true},
+        {0, 1, 0, TCrcSource::Stated, true},       // traditional encryption: its CRC is all there is
+        {0, 1, 3, TCrcSource::Stated, false},      // AES: the authentication code checks
+        {0, 0, 0, TCrcSource::Descriptor, false},  // a descriptor's 0 is compared
+        {0, 0, 0, TCrcSource::Placeholder, false}, // nothing gave a CRC: the entry fails anyway
+        {ZlibRejectedStreamOriginalCrc, 0, 0, TCrcSource::Stated, false},
+        {ZlibRejectedStreamOriginalCrc, 1, 3, TCrcSource::Stated, false},
+    };
+    for (const auto& c : cases) {
+        TZipHeaderInfo entry;
+        entry.Crc32 = c.crc;
+        entry.GeneralPurposeFlag = c.flag;
+        entry.AesStrength = c.aesStrength;
+        entry.CrcSource = c.source;
+        entry.WriteCompressedSize(static_cast<int64_t>(damaged.size()) + 28);
+        entry.WriteUncompressedSize(ZlibRejectedStreamIsalSize);
+        EXPECT_EQ(CrcLeavesOutputUnchecked(entry), c.unchecked)
+            << c.crc << " " << c.flag << " " << int(c.aesStrength) << " " << int(c.source);
+    }
 }
 
 TEST(ZLibGlue, NegativeResultsBecomeErrors) {
@@ -367,18 +485,21 @@ namespace {
 TEST(OutputRoutines, CompressedEncryptedInputGoesThroughTheDecryptHook) {
     const std::string data = Pattern(80000);
     const std::string packed = RawDeflate(data);
-    TEngine e(packed, static_cast<int64_t>(data.size()), 8);
-    e.r.CurrentEntry->GeneralPurposeFlag = 1;
-    std::vector<int> blocks;
-    // The hook receives every input block; here it leaves the bytes as they are.
-    e.r.OnDecrypt = [&](TObject*, uint8_t*, int length, const std::string& pw) {
-        blocks.push_back(length);
-        EXPECT_EQ(pw, "");
-    };
-    InflateEntry(e.w);
-    EXPECT_EQ(e.out.Bytes(), data);
-    ASSERT_FALSE(blocks.empty());
-    EXPECT_EQ(blocks[0], std::min<int>(32768, static_cast<int>(packed.size())));
+    for (const auto& inflater : Inflaters()) {
+        SCOPED_TRACE(inflater.Name);
+        TEngine e(packed, static_cast<int64_t>(data.size()), 8);
+        e.r.CurrentEntry->GeneralPurposeFlag = 1;
+        std::vector<int> blocks;
+        // The hook receives every input block; here it leaves the bytes as they are.
+        e.r.OnDecrypt = [&](TObject*, uint8_t*, int length, const std::string& pw) {
+            blocks.push_back(length);
+            EXPECT_EQ(pw, "");
+        };
+        inflater.Inflate(e.w);
+        EXPECT_EQ(e.out.Bytes(), data);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks[0], std::min<int>(32768, static_cast<int>(packed.size())));
+    }
 }
 
 TEST(OutputRoutines, MemoryTargetTakesBlocksUpToItsLimit) {
