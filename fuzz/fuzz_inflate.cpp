@@ -1,9 +1,14 @@
 // Arbitrary bytes as the data of a deflated entry, decoded by both inflaters. Where zlib finishes,
 // ISA-L must finish with the same bytes, having asked for no more input; where zlib stops for the
-// entry's size, ISA-L must stop there too. Only where zlib rejects the data may they differ.
+// entry's size or the archive's end, ISA-L must stop there too. Only where zlib rejects the data
+// may they differ: ISA-L decodes a little ahead of the output it hands back, so it may meet the
+// damage where zlib stopped for the size just before it.
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/LegacyFuzzRun.h"
 
@@ -37,6 +42,24 @@ TResult Decode(TLegacyFuzzRun& run, const uint8_t* data, size_t size, void (*inf
     return {outcome, bytes, run.Reader.CurrentEntry->ReadCompressedSize()};
 }
 
+// zlib on all of the bytes, its output thrown away: false when it reaches the stream's end.
+bool ZlibRejects(const uint8_t* data, size_t size) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        std::abort();
+    static std::vector<uint8_t> out(1 << 16);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    int result;
+    do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&z, Z_FINISH);
+    } while (result == Z_BUF_ERROR && z.avail_out == 0);
+    inflateEnd(&z);
+    return result != Z_STREAM_END;
+}
+
 [[noreturn]] void Differ(const char* what) {
     std::fprintf(stderr, "the inflaters differ: %s\n", what);
     std::abort();
@@ -54,12 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zlib.Outcome == TOutcome::Rejected)
         return 0;
     const TResult isal = Decode(run, data, size, InflateWithIsal);
+    const bool same = isal.Outcome == zlib.Outcome && isal.Output == zlib.Output;
+    if (same && (zlib.Outcome != TOutcome::Finished || isal.CompressedLeft >= zlib.CompressedLeft))
+        return 0;
+    if (zlib.Outcome != TOutcome::Finished &&
+        ZlibRejects(data + TLegacyFuzzRun::HeaderSize, size - TLegacyFuzzRun::HeaderSize))
+        return 0;
     if (isal.Outcome != zlib.Outcome)
         Differ("one finished where the other did not");
     if (isal.Output != zlib.Output)
         Differ("different output");
-    if (zlib.Outcome == TOutcome::Finished && isal.CompressedLeft < zlib.CompressedLeft)
-        Differ("ISA-L asked for more input");
+    Differ("ISA-L asked for more input");
 #else
     (void)data;
     (void)size;

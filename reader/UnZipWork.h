@@ -168,6 +168,10 @@ int FreeHuffmanTables(THuffmanEntry*& table);
 
 void CopyStored(TUnZipWork& work);     // method 0
 void InflateEntry(TUnZipWork& work);   // method 8
+void Unshrink(TUnZipWork& work);       // method 1
+void Unreduce(TUnZipWork& work);       // methods 2 to 5 (factor = method - 1)
+void Explode(TUnZipWork& work);        // method 6
+
 // The two engines of method 8. InflateEntry takes zlib where the entry's stated CRC leaves the
 // output unchecked (ISA-L reads to an end some streams that zlib rejects), ISA-L elsewhere where
 // the build has it.
@@ -179,9 +183,6 @@ void InflateWithIsal(TUnZipWork& work);
 // Neither the CRC-32 nor an authentication code checks the entry's output (a stated CRC of 0
 // outside AES): then only the decoder stands between damaged data and the file.
 bool CrcLeavesOutputUnchecked(const TZipHeaderInfo& entry);
-void Unshrink(TUnZipWork& work);       // method 1
-void Unreduce(TUnZipWork& work);       // methods 2 to 5 (factor = method - 1)
-void Explode(TUnZipWork& work);        // method 6
 
 // zlib glue
 int CheckZLibResult(int code);   // the code when >= 0; EZCompressionError("error") otherwise
