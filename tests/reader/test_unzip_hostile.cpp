@@ -1176,27 +1176,6 @@ TEST(RebuiltCatalogue, StreamedEntryThatNoDescriptorConfirmsFailsAndKeepsTheFile
     }
 }
 
-// A header flagged for a descriptor that is not there, with its CRC-32 filled in: that CRC-32
-// checks the data, and the walk finds the entry after it.
-TEST(RebuiltCatalogue, FilledInCrcOfAStreamedEntryWithoutDescriptorChecksItsData) {
-    for (const bool changed : {false, true}) {
-        SCOPED_TRACE(changed ? "a data byte changed" : "intact");
-        TTestEntry flagged = PlainEntry("flagged.txt", Text(900, 10));
-        flagged.local.Flag = 0x0008;
-        if (changed) flagged.body[50] ^= 1;
-        std::string zip = ZipOf({flagged, PlainEntry("next.txt", "the next entry")});
-        WipeDirectory(zip);
-        TempDir root;
-        WriteFileBytes(root.file("zip.zip"), zip);
-        WriteFileBytes(root.file("dest/flagged.txt"), "the good file in place");
-        TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"));
-        EXPECT_EQ(run.Run(), changed ? 1 : 2) << run.All();
-        EXPECT_EQ(run.reader.EntryCount(), 2);
-        EXPECT_EQ(ReadFileBytes(root.file("dest/flagged.txt")), changed ? "the good file in place" : Text(900, 10));
-        EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
-    }
-}
-
 // Python's zipfile writing to a stream it cannot seek gives streamed Zip64 entries whose local
 // Zip64 sizes are 0. A first entry whose local compressed size is made negative as a signed
 // number, or larger than the file, has no size: the descriptor where its data ends gives it, and
@@ -1250,39 +1229,53 @@ with open(sys.argv[1], 'wb') as f:
             }
 }
 
-// An entry that leaves nothing to a descriptor but whose local sizes cannot be its data's (negative
-// as signed numbers, or past the end of the file) is damaged: it is skipped, the file in place
-// stays, and the walk goes on at the next local header.
-TEST(RebuiltCatalogue, PlainEntryWithSizesThatCannotBeIsSkippedAndTheWalkGoesOn) {
+// Entries of a wiped directory that the rebuild cannot size, or whose data only a CRC-32 that
+// their header fills in can check, followed by next.txt. Local sizes that cannot be the data's
+// (negative as signed numbers, or past the end of the file) on an entry that leaves nothing to a
+// descriptor: the entry is damaged, skipped, and the walk goes on at the next local header. A
+// header flagged for a descriptor that is not there, with its CRC-32 filled in: that CRC-32
+// checks the data, and the walk finds the entry after it. Either way the good file in place stays
+// unless checked bytes replace it.
+TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTheWalkGoesOn) {
+    auto withZip64Size = [](uint64_t compressed) {
+        TTestEntry e = PlainEntry("broken.txt", Text(700, 6));
+        e.local.CompressedSize = e.local.UncompressedSize = 0xFFFFFFFF;
+        e.local.Extra = ExtraBlock(0x0001, LE64(700) + LE64(compressed));
+        return e;
+    };
+    TTestEntry pastTheEnd = PlainEntry("broken.txt", Text(700, 6));
+    pastTheEnd.local.CompressedSize = 0x7FFFFFF0;
+    TTestEntry flagged = PlainEntry("flagged.txt", Text(900, 10));
+    flagged.local.Flag = 0x0008;
+    TTestEntry flaggedChanged = flagged;
+    flaggedChanged.body[50] ^= 1;
     struct {
         const char* what;
-        bool zip64;
-        uint64_t compressed;
+        TTestEntry entry;
+        int extracted;
+        std::vector<std::string> skips;
+        std::string written;  // what the entry's file holds at the end
     } cases[] = {
-        {"Zip64 size negative", true, 0x8000000000000010ull},
-        {"Zip64 size all ones", true, 0xFFFFFFFFFFFFFFFFull},
-        {"Zip64 size past the end", true, 0x7F00000000000010ull},
-        {"32-bit size past the end", false, 0x7FFFFFF0ull},
+        {"Zip64 size negative", withZip64Size(0x8000000000000010ull), 1, {"skip 2 broken.txt 0"}, ""},
+        {"Zip64 size all ones", withZip64Size(0xFFFFFFFFFFFFFFFFull), 1, {"skip 2 broken.txt 0"}, ""},
+        {"Zip64 size past the end", withZip64Size(0x7F00000000000010ull), 1, {"skip 2 broken.txt 0"}, ""},
+        {"32-bit size past the end", pastTheEnd, 1, {"skip 2 broken.txt 0"}, ""},
+        {"flagged, no descriptor, CRC filled in", flagged, 2, {}, Text(900, 10)},
+        {"the same with a data byte changed", flaggedChanged, 1, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TTestEntry broken = PlainEntry("broken.txt", Text(700, 6));
-        if (c.zip64) {
-            broken.local.CompressedSize = broken.local.UncompressedSize = 0xFFFFFFFF;
-            broken.local.Extra = ExtraBlock(0x0001, LE64(700) + LE64(c.compressed));
-        } else {
-            broken.local.CompressedSize = static_cast<uint32_t>(c.compressed);
-        }
-        std::string zip = ZipOf({broken, PlainEntry("next.txt", "the next entry")});
+        std::string zip = ZipOf({c.entry, PlainEntry("next.txt", "the next entry")});
         WipeDirectory(zip);
         TempDir root;
         WriteFileBytes(root.file("zip.zip"), zip);
-        WriteFileBytes(root.file("dest/broken.txt"), "the good file in place");
+        const std::string target = root.file("dest/" + c.entry.local.Name);
+        WriteFileBytes(target, "the good file in place");
         TUpdaterLikeRun run(root.file("zip.zip"), root.file("dest"));
-        EXPECT_EQ(run.Run(), 1) << run.All();
+        EXPECT_EQ(run.Run(), c.extracted) << run.All();
         EXPECT_EQ(run.reader.EntryCount(), 2);
-        EXPECT_EQ(run.Events("skip"), std::vector<std::string>{"skip 2 broken.txt 0"}) << run.All();
-        EXPECT_EQ(ReadFileBytes(root.file("dest/broken.txt")), "the good file in place");
+        EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
+        EXPECT_EQ(ReadFileBytes(target), c.written.empty() ? "the good file in place" : c.written);
         EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
     }
 }

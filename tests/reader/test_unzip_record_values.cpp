@@ -19,6 +19,16 @@ constexpr uint32_t AllOnes32 = 0xFFFFFFFF;
 constexpr uint16_t AllOnes16 = 0xFFFF;
 
 // The value with its highest byte replaced.
+// The run's count of extracted entries, or -1 with the message of the error that ended it.
+int RunCatching(TUnZipTestRun& run, std::string& error) {
+    try {
+        return run.Run();
+    } catch (const Exception& e) {
+        error = e.Message();
+        return -1;
+    }
+}
+
 uint64_t WithHighByte(uint8_t high, uint64_t value) { return (value & 0x00FFFFFFFFFFFFFFull) | uint64_t(high) << 56; }
 
 // One stored entry. A wide value given goes to the central record's Zip64 block, and the record's
@@ -138,12 +148,7 @@ TEST(ImpossibleRecordValues, CentralZip64ValuesLeaveOnlyTheirOwnEntryOut) {
         WriteFileBytes(root.file("dest/first.txt"), kOld);
         TUnZipTestRun run(zip, root.file("dest"));
         std::string error;
-        int count = -1;
-        try {
-            count = run.Run();
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const int count = RunCatching(run, error);
         EXPECT_EQ(error, c.error) << run.All();
         EXPECT_EQ(ReadFileBytes(root.file("dest/first.txt")), kOld) << run.All();
         EXPECT_EQ(ReadFileBytes(root.file("dest/before.txt")), "before");
@@ -215,12 +220,7 @@ TEST(ImpossibleRecordValues, Zip64EndRecordValuesStillFindTheEntries) {
         TUnZipTestRun run(zip, root.file("dest"));
         run.reader.IncompleteZipMode = izAssumeBad;
         std::string error;
-        int count = -1;
-        try {
-            count = run.Run();
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const int count = RunCatching(run, error);
         EXPECT_EQ(error, "") << run.All();
         EXPECT_EQ(count, 3) << run.All();
         EXPECT_EQ(ReadFileBytes(root.file("dest/first.txt")), kData);
