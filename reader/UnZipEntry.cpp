@@ -585,7 +585,6 @@ void TZephUnZip::FinishEntryOutput(TUnZipWork& Work, TEntryRun& run, bool passin
     }
 }
 
-
 void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     TZipHeaderInfo& entry = *CurrentEntry;
     const int Index = run.Index;

@@ -22,9 +22,10 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
 
 // Where the data of a streamed entry ends when its local header's sizes lead to no descriptor:
 // an empty entry's descriptor right after the header; for stored data the first descriptor
-// that its own CRC-32 and distance confirm; for deflated data the inflater's stream end. Encrypted data, of any method, ends at
-// the first descriptor that its distance and the record after it name; the entry's own check
-// confirms that end when it is extracted. Plain data of the other methods cannot be bounded.
+// that its own CRC-32 and distance confirm; for deflated data the inflater's stream end.
+// Encrypted data, of any method, ends at the first descriptor that its distance and the record
+// after it name; the entry's own check confirms that end when it is extracted. Plain data of
+// the other methods cannot be bounded.
 bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
                          const TScanPump& Pump, TDataDescriptor& Found) {
     TDataDescriptor empty;
@@ -55,13 +56,12 @@ int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDesc
 }
 
 // Whether the sizes that a local header gives can be its data's: both are values (not all ones
-// without a Zip64 value, nor one that is negative as a signed number), and the data ends within
-// the file.
+// without a usable Zip64 value, which a size negative as a signed number is not), and the data
+// ends within the file.
 bool LocalSizesFit(const TZipHeaderInfo& Entry, int64_t DataStart, int64_t FileSize) {
-    const int64_t compressed = Entry.ReadCompressedSize();
     int64_t dataEnd = 0;
-    return !Entry.MissingZip64Value() && compressed >= 0 && Entry.ReadUncompressedSize() >= 0 &&
-           !__builtin_add_overflow(DataStart, compressed, &dataEnd) && dataEnd <= FileSize;
+    return !Entry.MissingZip64Value() &&
+           !__builtin_add_overflow(DataStart, Entry.ReadCompressedSize(), &dataEnd) && dataEnd <= FileSize;
 }
 
 // Where the zeros that run up to the end of the file begin (the file's size when it ends in
@@ -160,58 +160,47 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
     for (int64_t Place = ZerosStart; Place < FileSize && Place <= ZerosStart + DataDescriptorLongest; ++Place)
         StreamedEnds.AddRecordPlace(Place);
     In.SetPosition(FirstHeader);
-    // An entry whose data cannot be bounded is stepped into: the walk goes on at the next local
-    // header after its data's start; false when there is none.
-    auto ScanOnFrom = [&](int64_t DataStart) {
-        In.SetPosition(DataStart);
-        if (ScanToLocalHeader(In, Passed))
-            return true;
-        In.SetPosition(DataStart);
-        return false;
-    };
     Entry = NewHeaderInfo();
     while (Entry->ReadLocalHeader(In)) {
         PumpMessages(false);
         TZipHeaderInfo* Added = Entry.get();
         EntryList->AddItem(Added);
         Entry.release();
+        Entry = NewHeaderInfo();
         const int64_t DataStart = In.Position() + Added->LocalExtraLength;
         const bool SizesFit = LocalSizesFit(*Added, DataStart, FileSize);
-        int64_t Next = 0;
+        const int64_t Compressed = Added->ReadCompressedSize();
         if (Added->HasDataDescriptor()) {
             // The local header's CRC-32, and often its sizes, are placeholders: the descriptor
             // right where those sizes end gives them, else the one where the data ends.
             TDataDescriptor Found;
-            const int64_t Compressed = Added->ReadCompressedSize();
             if ((SizesFit && Compressed != 0 &&
                  ReadDataDescriptorAt(In, DataStart + Compressed, Compressed, Added->ReadUncompressedSize(), Found)) ||
                 FindStreamedDataEnd(In, *Added, DataStart, StreamedEnds, Pump, Found)) {
-                Next = TakeDescriptor(*Added, DataStart, Found);
-            } else {
-                // Without sizes the entry is skipped. With them, a CRC-32 that the header fills
-                // in still checks the data, but its 0 confirms nothing and the entry fails. Either
-                // way the walk goes on at the next local header.
-                if (!SizesFit || Compressed == 0)
-                    Added->SizesUnknown = true;
-                else if (Added->Crc32 == 0)
-                    Added->CrcSource = TCrcSource::Placeholder;
-                if (!ScanOnFrom(DataStart))
-                    break;
-                Entry = NewHeaderInfo();
+                In.SetPosition(TakeDescriptor(*Added, DataStart, Found));
                 continue;
             }
+            // With sizes but no descriptor, a CRC-32 that the header fills in still checks the
+            // data; its 0 confirms nothing and the entry fails.
+            if (SizesFit && Compressed != 0) {
+                if (Added->Crc32 == 0)
+                    Added->CrcSource = TCrcSource::Placeholder;
+            } else {
+                Added->SizesUnknown = true;
+            }
         } else if (SizesFit) {
-            Next = DataStart + Added->ReadCompressedSize();
-        } else {
-            // Sizes no data can have: the entry is damaged, the walk goes on at the next header.
-            Added->SizesUnknown = true;
-            if (!ScanOnFrom(DataStart))
-                break;
-            Entry = NewHeaderInfo();
+            In.SetPosition(DataStart + Compressed);
             continue;
+        } else {
+            Added->SizesUnknown = true;  // sizes no data can have
         }
-        In.SetPosition(Next);
-        Entry = NewHeaderInfo();
+        // Data that nothing bounds is stepped into: the walk goes on at the next local header
+        // after its start. An entry without sizes is skipped at extraction.
+        In.SetPosition(DataStart);
+        if (!ScanToLocalHeader(In, Passed)) {
+            In.SetPosition(DataStart);
+            break;
+        }
     }
     Entry.reset();
 

@@ -48,28 +48,25 @@ demo_runs() {
     [ -z "$(find "$tmp" -maxdepth 1 -name '.X*-lock')" ] || problems+=" an X server left its lock file in /tmp;"
     [ -n "$problems" ] || rm -rf "$tmp"
   }
+  # Prints the run's line, labelled $1, with its time and problems; on a problem also its log $2,
+  # and fails.
+  report_demo() {
+    printf '%s: %d.%03d s%s\n' "$1" $((ms / 1000)) $((ms % 1000)) "${problems:+ FAILED:$problems}"
+    [ -z "$problems" ] || { sed 's/^/  | /' "$2"; return 1; }
+  }
   for run in $(seq 1 10); do
     local log="$logs/run-$run.log"
     run_demo "$run" "$log"
     total=$((total + ms))
     [ "$status" -eq 0 ] || problems=" exit status $status;$problems"
-    printf 'demo run %2d: %d.%03d s%s\n' "$run" $((ms / 1000)) $((ms % 1000)) "${problems:+ FAILED:$problems}"
-    if [ -n "$problems" ]; then
-      sed 's/^/  | /' "$log"
-      return 1
-    fi
+    report_demo "$(printf 'demo run %2d' "$run")" "$log" || return 1
   done
   printf 'demo: 10 runs in %d.%03d s\n' $((total / 1000)) $((total % 1000))
   local log="$logs/run-ended.log"
   DEMO_END_REQUEST=yes run_demo 11 "$log"
   [ "$status" -ne 0 ] || problems=" it passed;$problems"
   grep -q "^The package was left" "$log" || problems+=" it did not say that the package was left;"
-  printf 'demo run with an end request: %d.%03d s%s\n' $((ms / 1000)) $((ms % 1000)) \
-    "${problems:+ FAILED:$problems}"
-  if [ -n "$problems" ]; then
-    sed 's/^/  | /' "$log"
-    return 1
-  fi
+  report_demo "demo run with an end request" "$log" || return 1
   # Inside the namespaces above the demo's updater meets none of the stand-in players, whatever
   # it ends; outside them only the demo's own PID namespace keeps it from ending them. (Where
   # none could be made, every run above was outside already.)
@@ -79,12 +76,7 @@ demo_runs() {
   run_demo 12 "$log"
   [ "$status" -eq 0 ] || problems=" exit status $status;$problems"
   players_outlived 2>>"$log" || problems+=" it ended a stand-in player of the machine;"
-  printf 'demo run outside the namespaces: %d.%03d s%s\n' $((ms / 1000)) $((ms % 1000)) \
-    "${problems:+ FAILED:$problems}"
-  if [ -n "$problems" ]; then
-    sed 's/^/  | /' "$log"
-    return 1
-  fi
+  report_demo "demo run outside the namespaces" "$log"
 }
 # In a run's namespaces: the run's number, the folder that is its /tmp, the checkout, the
 # command. The checkout stays reachable when it lies under /tmp. Every second run gets a runtime
