@@ -221,6 +221,7 @@ void TZephUnZip::ReleaseSortedView() {
 void TZephUnZip::DropCatalogue() {
     ReleaseSortedView();
     EntryList.reset();
+    CatalogueIncomplete = false;
 }
 
 void TZephUnZip::ResetArchive() {

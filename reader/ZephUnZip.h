@@ -101,6 +101,10 @@ public:
     int SelectedCount = 0;
     int OutputBufferLimit = 0;
     bool ImproperArchive = false;
+    // The catalogue was rebuilt from the local headers and does not account for the whole
+    // archive: bytes no record explains, fewer entries than the end record states, or a walk
+    // that reached neither the directory nor the end of the file. Dropped with the catalogue.
+    bool CatalogueIncomplete = false;
     bool CryptBeforePack = false;
     TOEMConvert OEMConvert = oemFlexible;
 
