@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config git
   zlib1g-dev libisal-dev libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  libfltk1.3-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick mwm openbox icewm evilwm
+  libfltk1.3-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick mwm twm openbox icewm evilwm
   zip unzip p7zip-full python3 libarchive-tools hyperfine time e2fsprogs
   clang libclang-rt-14-dev golang-go
 )

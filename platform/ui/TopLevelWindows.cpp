@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/Display.h"
@@ -99,14 +101,41 @@ std::vector<Window> ClientWindows(Display* d) {
     return windows;
 }
 
-// The mapped windows that are transient for the owner (its message boxes), bottom to top.
+// The state a window manager records on its client (WM_STATE): NormalState, IconicState, or
+// WithdrawnState when it records none.
+long ManagedState(Display* d, Window w) {
+    const Atom property = XInternAtom(d, "WM_STATE", True);
+    if (property == None) return WithdrawnState;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(d, w, property, 0, 2, False, property, &type, &format, &items, &after, &data) == Success &&
+        type == property && format == 32 && items >= 1 && data != nullptr)
+        state = reinterpret_cast<const long*>(data)[0];
+    if (data != nullptr) XFree(data);
+    return state;
+}
+
+bool Mapped(Display* d, Window w) {
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state != IsUnmapped;
+}
+
+bool Viewable(Display* d, Window w) {
+    XWindowAttributes attributes {};
+    return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// The windows transient for the owner (its message boxes), bottom to top: those that are mapped
+// and those that are iconic with it. A withdrawn one (a box that was answered and hidden) is none.
 std::vector<Window> TransientsOf(Display* d, Window owner) {
     std::vector<Window> transients;
     for (Window w : ClientWindows(d)) {
         Window target = 0;
-        XWindowAttributes attributes {};
         if (w != owner && XGetTransientForHint(d, w, &target) != 0 && target == owner &&
-            XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state != IsUnmapped)
+            (Mapped(d, w) || ManagedState(d, w) == IconicState))
             transients.push_back(w);
     }
     const std::vector<Window> stack = ChildrenOf(d, DefaultRootWindow(d));
@@ -115,6 +144,26 @@ std::vector<Window> TransientsOf(Display* d, Window owner) {
     };
     std::stable_sort(transients.begin(), transients.end(), [&](Window a, Window b) { return level(a) < level(b); });
     return transients;
+}
+
+// A window that is out of sight is brought back the ICCCM way, by mapping it again: the manager
+// then shows it (twm and mwm know no other request). Managers do that on their own time, and the
+// raises below must come after it, so this waits a while for the windows to be viewable.
+void MapAgain(Display* d, const std::vector<Window>& windows) {
+    bool mapped = false;
+    for (Window w : windows)
+        if (!Mapped(d, w)) {
+            XMapWindow(d, w);
+            mapped = true;
+        }
+    if (!mapped) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        XSync(d, False);
+        if (std::all_of(windows.begin(), windows.end(), [&](Window w) { return Viewable(d, w); })) return;
+        if (std::chrono::steady_clock::now() > end) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 // A client raised inside a manager's frame moves only there: the frame is raised as well.
@@ -183,20 +232,25 @@ bool SetForegroundWindow(HWND window) {
     XErrorTrap trap(d);
     XWindowAttributes attributes {};
     if (XGetWindowAttributes(d, window, &attributes) == 0) return false;
-    // Without a window manager only the raises have an effect.
-    const bool managed = WindowManagerRuns(d);
-    RaiseWithFrame(d, window);
-    if (managed) AskToActivate(d, window);
-    Window focus = attributes.map_state == IsViewable ? window : 0;
     // A box that waits for an answer must not stay under its owner, where some managers leave
     // it (evilwm keeps no dialog above its owner): the boxes come up above it in their order,
     // and the topmost takes the input.
     const std::vector<Window> boxes = TransientsOf(d, window);
+    // A minimised window is iconic, and so are its boxes. mwm withdraws a window whose hints
+    // grant no minimise function when it is asked to minimise it, and leaves its boxes shown:
+    // the window is unmapped either way.
+    std::vector<Window> shown{window};
+    shown.insert(shown.end(), boxes.begin(), boxes.end());
+    MapAgain(d, shown);
+    // Without a window manager only the raises have an effect.
+    const bool managed = WindowManagerRuns(d);
+    RaiseWithFrame(d, window);
+    if (managed) AskToActivate(d, window);
+    Window focus = Viewable(d, window) ? window : 0;
     for (Window box : boxes) RaiseWithFrame(d, box);
     if (!boxes.empty()) {
         if (managed) AskToActivate(d, boxes.back());
-        XWindowAttributes box {};
-        if (XGetWindowAttributes(d, boxes.back(), &box) != 0 && box.map_state == IsViewable) focus = boxes.back();
+        if (Viewable(d, boxes.back())) focus = boxes.back();
     }
     // Focusing a window that is not viewable is an error.
     if (focus != 0) XSetInputFocus(d, focus, RevertToParent, CurrentTime);

@@ -23,8 +23,11 @@ std::string GetClassName(HWND window, size_t size);
 // of it in any folder, see RunsThisProgram), otherwise HINSTANCE_UNKNOWN.
 HINSTANCE GetWindowInstance(HWND window);
 
-// Raises the window and the root's child that holds it (a window manager's frame), asks a window
-// manager (when one runs) to activate it, and gives it the input focus when it is viewable. The
-// windows transient for it (its message boxes) then come up above it the same way, keeping their
-// order, and the topmost of them is activated and takes the focus instead.
+// Brings back the window when it is out of sight (minimised: iconic, or withdrawn as mwm leaves
+// a window whose hints grant no minimise function) and its boxes that are iconic with it, by
+// mapping them again, and waits a little for the manager to show them. Then raises the window and
+// the root's child that holds it (a window manager's frame), asks a window manager (when one
+// runs) to activate it, and gives it the input focus when it is viewable. The windows transient
+// for it (its message boxes) then come up above it the same way, keeping their order, and the
+// topmost of them is activated and takes the focus instead.
 bool SetForegroundWindow(HWND window);

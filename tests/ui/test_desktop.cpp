@@ -333,6 +333,43 @@ TEST_F(Desktop, BringingToTheFrontRaisesTheBoxesOfTheWindowAboveItsFrame) {
     XSync(o.d, False);
 }
 
+// A minimised window and the box that was minimised with it are iconic: unmapped, with the state
+// that a manager records (here one that has gone since). Both are mapped again, the box above
+// with the input; a box that was answered and hidden (withdrawn) stays hidden.
+TEST_F(Desktop, BringingToTheFrontMapsAMinimisedWindowAndItsIconicBoxAgain) {
+    Observer o;
+    const Atom wmState = XInternAtom(o.d, "WM_STATE", False);
+    auto make = [&](long state, Window owner) {
+        const Window w = XCreateSimpleWindow(o.d, DefaultRootWindow(o.d), 0, 0, 40, 40, 0, 0, 0);
+        const long value[] = {state, 0};
+        XChangeProperty(o.d, w, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value), 2);
+        if (owner != 0) XSetTransientForHint(o.d, w, owner);
+        return w;
+    };
+    const Window owner = make(IconicState, 0);
+    const Window box = make(IconicState, owner);
+    const Window answered = make(WithdrawnState, owner);
+    XSync(o.d, False);
+    auto state = [&](Window w) {
+        XWindowAttributes a {};
+        XGetWindowAttributes(o.d, w, &a);
+        return a.map_state;
+    };
+    ASSERT_TRUE(SetForegroundWindow(owner));
+    XSync(DisplayConnection(), False);
+    EXPECT_EQ(state(owner), IsViewable);
+    EXPECT_EQ(state(box), IsViewable);
+    EXPECT_EQ(state(answered), IsUnmapped);
+    const auto stack = o.Stack();
+    EXPECT_LT(std::find(stack.begin(), stack.end(), owner), std::find(stack.begin(), stack.end(), box));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(o.d, &focus, &revert);
+    EXPECT_EQ(focus, box);
+    for (Window w : {owner, box, answered}) XDestroyWindow(o.d, w);
+    XSync(o.d, False);
+}
+
 // The box that a form shows names the form as the window it is transient for: bringing the
 // form to the front brings up the box, which takes the input.
 struct TBoxScene {

@@ -55,7 +55,9 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 30) {
 class Child {
 public:
     Child() = default;
-    Child(const std::string& path, const std::vector<std::string>& args, const std::string& errFile = "") {
+    // errFile takes the standard error (with withOutput, the standard output too).
+    Child(const std::string& path, const std::vector<std::string>& args, const std::string& errFile = "",
+          bool withOutput = false) {
         std::vector<std::string> words{path};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -64,6 +66,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (!errFile.empty()) posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!errFile.empty() && withOutput) posix_spawn_file_actions_adddup2(&actions, 2, 1);
         if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -205,6 +208,18 @@ public:
         XSendEvent(d, w, False, NoEventMask, &e);
         XSync(d, False);
     }
+    // Minimises the window as a minimise button (or a taskbar) does: it asks the manager for the
+    // iconic state.
+    void Minimise(Window w) {
+        XEvent e {};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = IconicState;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XSync(d, False);
+    }
     bool IsAbove(Window a, Window b) {
         const auto stack = Children(DefaultRootWindow(d));
         const auto ia = std::find(stack.begin(), stack.end(), a), ib = std::find(stack.begin(), stack.end(), b);
@@ -217,6 +232,14 @@ public:
         Window child = 0;
         XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
         const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), x - 10, y - 10, 360, 77, 0, 0, 0);
+        // Placed by the program, as twm asks the user to place any other window.
+        XSizeHints hints {};
+        hints.flags = USPosition | USSize;
+        hints.x = x - 10;
+        hints.y = y - 10;
+        hints.width = 360;
+        hints.height = 77;
+        XSetWMNormalHints(d, cover, &hints);
         XMapRaised(d, cover);
         XSync(d, False);
         return cover;
@@ -838,74 +861,109 @@ TEST_F(UpdaterOnItsOwnScreen, AfterTheErrorBoxTheWindowClosesWithAltF4UnderAMana
     EXPECT_EQ(PlayerLog(), "-start\n");
 }
 
-// Under window managers that put their clients into frames one to three levels deep: the first
-// copy waits at its error box, a window covers it, and a second copy brings the first copy's
-// frame above the cover, the box above it (evilwm keeps no dialog above its owner), and ends.
-TEST_F(UpdaterOnItsOwnScreen, ASecondCopyRaisesTheFirstCopysFrameUnderEachWindowManager) {
+// Under window managers that put their clients into frames one to three levels deep, the first
+// copy waits at its error box and is put out of sight: a window covers it, or the user minimises
+// it (as a minimise button does, through WM_CHANGE_STATE; mwm and twm announce no activation
+// request, and an iconic window comes back only when it is mapped again). A second copy brings
+// the first copy's frame back above the cover, the box above it (evilwm keeps no dialog above its
+// owner) with the input, and ends; the Return key, pressed where the input is, answers the box.
+TEST_F(UpdaterOnItsOwnScreen, ASecondCopyBringsBackTheFirstCopysWindowUnderEachWindowManager) {
     struct Manager {
         const char* path;
         std::vector<std::string> args;
-        const char* ready;  // a root property the manager sets once it runs
+        const char* ready;  // a root property the manager sets once it runs (twm sets none)
+        // icewm keeps to the window's hints, which grant no minimise function (mwm withdraws the
+        // window instead); evilwm ignores a request to minimise.
+        bool minimises;
     };
     const std::vector<Manager> managers = {
-        {"/usr/bin/mwm", {}, "_MOTIF_WM_INFO"},
-        {"/usr/bin/openbox", {}, "_NET_SUPPORTING_WM_CHECK"},
-        {"/usr/bin/icewm", {}, "_NET_SUPPORTING_WM_CHECK"},
+        {"/usr/bin/mwm", {}, "_MOTIF_WM_INFO", true},
+        {"/usr/bin/twm", {}, nullptr, true},
+        {"/usr/bin/openbox", {}, "_NET_SUPPORTING_WM_CHECK", true},
+        {"/usr/bin/icewm", {}, "_NET_SUPPORTING_WM_CHECK", false},
         // Its own default font is not among a bare server's.
-        {"/usr/bin/evilwm", {"-fn", "fixed"}, "_NET_SUPPORTING_WM_CHECK"},
+        {"/usr/bin/evilwm", {"-fn", "fixed"}, "_NET_SUPPORTING_WM_CHECK", false},
     };
     for (const Manager& m : managers) {
-        if (access(m.path, X_OK) != 0) {
-            ADD_FAILURE() << "needs " << m.path << " (scripts/setup.sh installs it)";
-            continue;
-        }
-        // A screen of its own for each manager, so that none meets what another left on the root.
-        PrivateScreen screen;
-        ASSERT_NE(screen.d, nullptr) << m.path;
-        XView view(screen.name.c_str());
-        const std::string shared = displayName;
-        setenv("DISPLAY", screen.name.c_str(), 1);
-        Child manager(m.path, m.args, scratch.file("manager.txt"));
-        setenv("DISPLAY", shared.c_str(), 1);
-        ASSERT_TRUE(WaitFor([&] { return view.HasProperty(DefaultRootWindow(view.d), m.ready) || manager.Ended(); }));
-        ASSERT_FALSE(manager.Ended()) << m.path << ": " << ReadFileBytes(scratch.file("manager.txt"));
-
-        WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
-        setenv("DISPLAY", screen.name.c_str(), 1);
-        Child first = Start(scratch.file("first.txt"));
-        setenv("DISPLAY", shared.c_str(), 1);
-        Window box = 0;
-        ASSERT_TRUE(WaitFor([&] { return (box = view.Find(first.pid, "TForm1", true)) != 0 || first.Ended(); }))
-            << m.path;
-        ASSERT_NE(box, 0u) << m.path << ": no error box; " << ReadFileBytes(scratch.file("first.txt"));
-        const Window form = view.Find(first.pid, "TForm1");
-        ASSERT_NE(form, 0u) << m.path;
-        const Window cover = view.Cover(form);
-        // A manager may still be bringing up the new box when the cover comes: the cover is
-        // raised again until it lies above both.
-        ASSERT_TRUE(WaitFor([&] {
-            if (view.IsAbove(view.Frame(cover), view.Frame(form)) && view.IsAbove(view.Frame(cover), view.Frame(box)))
-                return true;
-            XRaiseWindow(view.d, view.Frame(cover));
+        for (const bool minimised : {false, true}) {
+            if (minimised && !m.minimises) continue;
+            const std::string row = std::string(m.path) + (minimised ? ", minimised" : ", covered");
+            if (access(m.path, X_OK) != 0) {
+                ADD_FAILURE() << "needs " << m.path << " (scripts/setup.sh installs it)";
+                break;
+            }
+            // A screen of its own for each row, so that none meets what another left on the root.
+            PrivateScreen screen;
+            ASSERT_NE(screen.d, nullptr) << row;
+            XView view(screen.name.c_str());
+            const std::string shared = displayName;
+            setenv("DISPLAY", screen.name.c_str(), 1);
+            // twm writes its warnings (fonts that a bare server lacks) to the standard output.
+            Child manager(m.path, m.args, scratch.file("manager.txt"), true);
+            setenv("DISPLAY", shared.c_str(), 1);
+            if (m.ready != nullptr) {
+                ASSERT_TRUE(WaitFor([&] { return view.HasProperty(DefaultRootWindow(view.d), m.ready) || manager.Ended(); }));
+            }
+            ASSERT_FALSE(manager.Ended()) << row << ": " << ReadFileBytes(scratch.file("manager.txt"));
+            // The pointer rests away from the windows: no manager whose focus follows it gives
+            // the box the input.
+            XWarpPointer(view.d, None, DefaultRootWindow(view.d), 0, 0, 0, 0, 0, 0);
             XSync(view.d, False);
-            return false;
-        })) << m.path << ": the cover never came above the box";
 
-        setenv("DISPLAY", screen.name.c_str(), 1);
-        Child second = Start(scratch.file("second.txt"));
-        setenv("DISPLAY", shared.c_str(), 1);
-        ASSERT_TRUE(second.WaitEnded()) << m.path;
-        EXPECT_TRUE(second.ExitedCleanly()) << m.path;
-        // The manager restacks on its own time once asked.
-        EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(form), view.Frame(cover)); }, 10))
-            << m.path << ": the first copy's window stays under the cover";
-        EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(box), view.Frame(form)); }, 10))
-            << m.path << ": the box that waits for an answer stays under its window";
-        EXPECT_TRUE(WaitFor([&] { return view.Frame(view.FocusedWindow()) == view.Frame(box); }, 10))
-            << m.path << ": the input goes to " << view.FocusedWindow() << ", not to the box " << box;
-        EXPECT_FALSE(first.Ended()) << m.path;
-        first.Kill();
-        manager.Kill();
+            WriteFileBytes(dir.file("update.zip"), std::string(4000, 'x'));
+            setenv("DISPLAY", screen.name.c_str(), 1);
+            Child first = Start(scratch.file("first.txt"));
+            setenv("DISPLAY", shared.c_str(), 1);
+            Window box = 0;
+            ASSERT_TRUE(WaitFor([&] { return (box = view.Find(first.pid, "TForm1", true)) != 0 || first.Ended(); }))
+                << row;
+            ASSERT_NE(box, 0u) << row << ": no error box; " << ReadFileBytes(scratch.file("first.txt"));
+            const Window form = view.Find(first.pid, "TForm1");
+            ASSERT_NE(form, 0u) << row;
+            // Taken on by the manager: each in a frame of its own.
+            ASSERT_TRUE(WaitFor([&] { return view.Frame(form) != form && view.Frame(box) != box; }))
+                << row << ": the manager never framed the windows";
+            Window cover = 0;
+            if (minimised) {
+                view.Minimise(form);
+                ASSERT_TRUE(WaitFor([&] { return !view.Viewable(form); })) << row << ": the window was not minimised";
+            } else {
+                cover = view.Cover(form);
+                // A manager may still be bringing up the new box when the cover comes: the cover
+                // is raised again until it lies above both.
+                ASSERT_TRUE(WaitFor([&] {
+                    if (view.IsAbove(view.Frame(cover), view.Frame(form)) && view.IsAbove(view.Frame(cover), view.Frame(box)))
+                        return true;
+                    XRaiseWindow(view.d, view.Frame(cover));
+                    XSync(view.d, False);
+                    return false;
+                })) << row << ": the cover never came above the box";
+            }
+
+            setenv("DISPLAY", screen.name.c_str(), 1);
+            Child second = Start(scratch.file("second.txt"));
+            setenv("DISPLAY", shared.c_str(), 1);
+            ASSERT_TRUE(second.WaitEnded()) << row;
+            EXPECT_TRUE(second.ExitedCleanly()) << row;
+            // The manager maps and restacks on its own time once asked.
+            EXPECT_TRUE(WaitFor([&] { return view.Viewable(form) && view.Viewable(box); }, 10))
+                << row << ": the first copy's window or its box stays out of sight";
+            if (cover != 0) {
+                EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(form), view.Frame(cover)); }, 10))
+                    << row << ": the first copy's window stays under the cover";
+            }
+            EXPECT_TRUE(WaitFor([&] { return view.IsAbove(view.Frame(box), view.Frame(form)); }, 10))
+                << row << ": the box that waits for an answer stays under its window";
+            EXPECT_TRUE(WaitFor([&] { return view.Frame(view.FocusedWindow()) == view.Frame(box); }, 10))
+                << row << ": the input goes to " << view.FocusedWindow() << ", not to the box " << box;
+            // A real key press, which goes where the input is.
+            EXPECT_EQ(std::system(("DISPLAY=" + screen.name + " xdotool key Return >/dev/null 2>&1").c_str()), 0) << row;
+            EXPECT_TRUE(WaitFor([&] { return !view.Viewable(box); }, 10)) << row << ": Return did not answer the box";
+            EXPECT_TRUE(view.Viewable(form)) << row << ": the window went out of sight with its box";
+            EXPECT_FALSE(first.Ended()) << row;
+            first.Kill();
+            manager.Kill();
+        }
     }
 }
 
