@@ -197,28 +197,26 @@ public:
             if (Pid(w) == pid && (ClassHalf(w) == cls) != other && Viewable(w)) return w;
         return 0;
     }
-    void Close(Window w) {
+    // A client message about the window w of the given type, sent to the destination with the
+    // event mask (none: to the window's owner alone).
+    void Message(Window destination, Window w, const char* type, long first, long mask) {
         XEvent e {};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.message_type = XInternAtom(d, type, False);
         e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[0] = first;
         e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, w, False, NoEventMask, &e);
+        XSendEvent(d, destination, False, mask, &e);
         XSync(d, False);
+    }
+    void Close(Window w) {
+        Message(w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
     }
     // Minimises the window as a minimise button (or a taskbar) does: it asks the manager for the
     // iconic state.
     void Minimise(Window w) {
-        XEvent e {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = IconicState;
-        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XSync(d, False);
+        Message(DefaultRootWindow(d), w, "WM_CHANGE_STATE", IconicState, SubstructureRedirectMask | SubstructureNotifyMask);
     }
     bool IsAbove(Window a, Window b) {
         const auto stack = Children(DefaultRootWindow(d));
