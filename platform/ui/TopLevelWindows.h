@@ -23,8 +23,8 @@ std::string GetClassName(HWND window, size_t size);
 // of it in any folder, see RunsThisProgram), otherwise HINSTANCE_UNKNOWN.
 HINSTANCE GetWindowInstance(HWND window);
 
-// Brings back the window when it is out of sight (minimised: iconic, or withdrawn as mwm leaves
-// a window whose hints grant no minimise function) and its boxes that are iconic with it, by
+// Brings back the window when it is unmapped (minimised: iconic, or withdrawn as mwm leaves a
+// window whose hints grant no minimise function) and its boxes that are iconic with it, by
 // mapping them again, and waits a little for the manager to show them. Then raises the window and
 // the root's child that holds it (a window manager's frame), asks a window manager (when one
 // runs) to activate it, and gives it the input focus when it is viewable. The windows transient
