@@ -13,5 +13,7 @@ case "$FLAVOUR" in
   optimized) DIR="$ROOT/build-optimized"; EXTRA=(-DCMAKE_BUILD_TYPE=Release -DZEPH_INFLATE_ENGINE=isal) ;;
   *) echo "unknown flavour: $FLAVOUR" >&2; exit 2 ;;
 esac
-cmake -S "$ROOT" -B "$DIR" -G Ninja -DZEPH_WERROR=ON "${EXTRA[@]}" >/dev/null
+# Of CMake's own lines only the one that names the inflater is shown, with the flavour.
+cmake -S "$ROOT" -B "$DIR" -G Ninja -DZEPH_WERROR=ON "${EXTRA[@]}" |
+  sed -n "s/^-- \(Inflate engine: .*\)/$FLAVOUR: \1/p"
 cmake --build "$DIR" ${JOBS:+-j "$JOBS"}
