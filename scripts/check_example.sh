@@ -30,10 +30,11 @@ build_and_run() {
     >"$dir.log" 2>&1 || { cat "$dir.log"; fail "$label: the configure step failed"; }
   cmake --build "$dir" ${JOBS:+-j "$JOBS"} >>"$dir.log" 2>&1 || { tail -n 40 "$dir.log"; fail "$label: the build failed"; }
   "$dir/list_and_extract" "$WORK/test.zip" >"$dir.list" || fail "$label: the listing failed"
-  grep -q ' docs/readme.txt$' "$dir.list" && grep -q ' sounds/numbers.txt$' "$dir.list" ||
+  # The catalogue's names, with the backslash as their separator.
+  grep -qF ' docs\readme.txt' "$dir.list" && grep -qF ' sounds\numbers.txt' "$dir.list" ||
     { cat "$dir.list"; fail "$label: the listing misses an entry"; }
   mkdir "$out"
-  "$dir/list_and_extract" "$WORK/test.zip" sounds/numbers.txt "$out" >"$dir.run" ||
+  "$dir/list_and_extract" "$WORK/test.zip" 'sounds\numbers.txt' "$out" >"$dir.run" ||
     { cat "$dir.run"; fail "$label: the extraction failed"; }
   cmp -s "$WORK/files/sounds/numbers.txt" "$out/sounds/numbers.txt" || fail "$label: the extracted entry differs"
   [ ! -e "$out/docs" ] || fail "$label: more than the one entry was extracted"

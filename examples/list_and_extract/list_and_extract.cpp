@@ -21,13 +21,14 @@ int main(int argc, char** argv) {
         unzip.OpenArchive();
         for (int i = 0; i < unzip.EntryCount(); ++i) {
             const auto* entry = static_cast<const TZipHeaderInfo*>(unzip.SortedEntryList->GetItem(i));
-            std::printf("%12lld  %s\n", static_cast<long long>(entry->ReadUncompressedSize()),
-                        unzip.EntryNameAt(i).c_str());
+            // Folder and name as the archive's catalogue holds them; a folder entry has no name.
+            std::printf("%12lld  %s%s\n", static_cast<long long>(entry->ReadUncompressedSize()),
+                        entry->EntryDir.c_str(), entry->EntryName.c_str());
         }
         if (argc == 2) return 0;
 
         unzip.WriteDestDir(argv[3]);
-        unzip.FilesList->Add(argv[2]);   // a name or a wildcard pattern
+        unzip.FilesList->Add(argv[2]);   // a name as listed, or a wildcard pattern
         unzip.RecreateDirs = true;
         unzip.OverwriteMode = Always;
         unzip.OnStartUnZip = [](TObject*, int, std::string& name, bool&) { std::printf("extracting %s\n", name.c_str()); };
