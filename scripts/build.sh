@@ -2,8 +2,8 @@
 # Configures and builds one flavour, with warnings as errors: "release" (default) into build/,
 # "asan" into build-asan/, "optimized" (the Release build type a user gets with
 # -DCMAKE_BUILD_TYPE=Release) into build-optimized/. JOBS, when set, is the number of compile jobs.
-# Deflated entries decode with ISA-L in release and optimized, with zlib alone in asan, so that
-# the tests meet both inflaters.
+# Deflated entries decode with ISA-L in release and optimized (its library loaded at run time),
+# with zlib alone in asan; the one line of CMake's output shown names the flavour's inflater.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FLAVOUR="${1:-release}"
