@@ -19,6 +19,8 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 # outside the tree, from an install and from the checkout.
 "$ROOT/scripts/check_libraries.sh" "$ROOT/build/update"
 "$ROOT/scripts/check_example.sh" "$ROOT/build"
+# And it runs as a new user on a minimal Debian 12 root with only a desktop's libraries.
+"$ROOT/scripts/check_bare_desktop.sh" "$ROOT/build/update"
 
 # The README's first command, ten times in a row on a display of its own: every run must end
 # within a minute, start the player and save a picture of the window. Each run has a PID and a
