@@ -22,8 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ISA-L, FLTK's shared libraries and the C++ run time: what a desktop need not have.
+// ISA-L, FLTK's shared libraries and the C++ run time: what a desktop need not have. Under the
+// sanitizers their own run-time libraries need the C++ run time, which then stays.
+#ifdef ZEPH_SANITIZED
+const std::vector<std::string> kAbsentLibraries = {"libisal.so", "libfltk"};
+#else
 const std::vector<std::string> kAbsentLibraries = {"libisal.so", "libfltk", "libstdc++.so"};
+#endif
 
 TEST(ShippedUpdater, AppliesAPackageOfDeflatedEntriesWhereIsalFltkAndTheCxxRunTimeAreMissing) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: run the tests under xvfb-run";
@@ -69,7 +74,8 @@ TEST(ShippedUpdater, AppliesAPackageOfDeflatedEntriesWhereIsalFltkAndTheCxxRunTi
     ASSERT_NE(status, kNotHidden) << "a library could not be covered";
     EXPECT_EQ(status, 0) << ReadFileBytes(output);
 
-    for (const auto& [name, content] : files) EXPECT_EQ(ReadFileBytes(dir.file(name)), content) << name;
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(fs::exists(dir.file(name)) ? ReadFileBytes(dir.file(name)) : "(none)", content) << name;
     EXPECT_FALSE(fs::exists(dir.file("update.zip")));
     EXPECT_FALSE(fs::exists(dir.file("update.zip.ini")));
     EXPECT_FALSE(fs::exists(dir.file("Bexhold._tmp")));
