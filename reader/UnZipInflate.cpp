@@ -230,7 +230,7 @@ void TFastInflateRelease::operator()(inflate_state*) const {}
 
 void InflateEntry(TUnZipWork& work) {
 #ifdef ZEPH_INFLATE_ISAL
-    if (!CrcLeavesOutputUnchecked(*work.Reader->CurrentEntry) && IsalInflater() != nullptr) {
+    if (!CrcLeavesOutputUnchecked(*work.Reader->CurrentEntry)) {
         InflateWithIsal(work);
         return;
     }

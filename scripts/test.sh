@@ -18,6 +18,7 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 # The updater as it is shipped needs only what a desktop has; the reader builds into a program
 # outside the tree, from an install and from the checkout.
 "$ROOT/scripts/check_libraries.sh" "$ROOT/build/update"
+"$ROOT/scripts/check_libraries.sh" "$ROOT/build-optimized/update" >/dev/null
 "$ROOT/scripts/check_example.sh" "$ROOT/build"
 # And it runs as a new user on a minimal Debian 12 root with only a desktop's libraries.
 "$ROOT/scripts/check_bare_desktop.sh" "$ROOT/build/update"
