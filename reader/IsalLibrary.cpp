@@ -1,17 +1,17 @@
 #include "reader/IsalLibrary.h"
 
-#include <dlfcn.h>
+#include "platform/os/Libraries.h"
 
 bool LoadIsalInflater(const char* libraryName, TIsalInflater& inflater) {
-    void* library = dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
+    void* library = LoadLibrary(libraryName);
     if (library == nullptr) return false;
-    void* init = dlsym(library, "isal_inflate_init");
-    void* inflate = dlsym(library, "isal_inflate");
+    void* init = GetProcAddress(library, "isal_inflate_init");
+    void* inflate = GetProcAddress(library, "isal_inflate");
     if (init == nullptr || inflate == nullptr) {
-        dlclose(library);
+        FreeLibrary(library);
         return false;
     }
-    // Never closed: the entry points are used until the process ends.
+    // Never let go: the entry points are used until the process ends.
     inflater.InflateInit = reinterpret_cast<void (*)(inflate_state*)>(init);
     inflater.Inflate = reinterpret_cast<int (*)(inflate_state*)>(inflate);
     return true;
