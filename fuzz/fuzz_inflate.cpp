@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "fuzz/LegacyFuzzRun.h"
+#ifdef ZEPH_INFLATE_ISAL
+#include "reader/IsalLibrary.h"
+#endif
 
 namespace {
 
@@ -71,6 +74,12 @@ bool ZlibRejects(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef ZEPH_INFLATE_ISAL
     static TLegacyFuzzRun run;
+    // Without its library, InflateWithIsal is zlib again and there is nothing to compare.
+    static const bool loaded = IsalInflater() != nullptr;
+    if (!loaded) {
+        std::fprintf(stderr, "%s cannot be loaded: the inflaters cannot be compared\n", IsalLibraryName);
+        std::abort();
+    }
     if (size < TLegacyFuzzRun::HeaderSize)
         return 0;
     const TResult zlib = Decode(run, data, size, InflateWithZLib);

@@ -2,6 +2,8 @@
 #include <zlib.h>
 #ifdef ZEPH_INFLATE_ISAL
 #include <isa-l/igzip_lib.h>
+
+#include "reader/IsalLibrary.h"
 #endif
 
 #include <algorithm>
@@ -181,10 +183,15 @@ void InflateWithZLib(TUnZipWork& work) {
 void TFastInflateRelease::operator()(inflate_state* state) const { delete state; }
 
 void InflateWithIsal(TUnZipWork& work) {
+    const TIsalInflater* isal = IsalInflater();
+    if (isal == nullptr) {
+        InflateWithZLib(work);
+        return;
+    }
     TInflateArea area(work);
     if (!work.FastInflate) work.FastInflate.reset(WithOutOfMemory([] { return new inflate_state; }));
     inflate_state& state = *work.FastInflate;
-    isal_inflate_init(&state);
+    isal->InflateInit(&state);
     state.crc_flag = ISAL_DEFLATE;
     state.hist_bits = 15;
     state.next_out = area.Start;
@@ -193,7 +200,7 @@ void InflateWithIsal(TUnZipWork& work) {
     state.avail_in = RefillInput(work);
     for (;;) {
         const uint32_t inBefore = state.avail_in, outBefore = state.avail_out;
-        if (isal_inflate(&state) < 0) throw EZCompressionError("error");
+        if (isal->Inflate(&state) < 0) throw EZCompressionError("error");
         const bool ended = state.block_state == ISAL_BLOCK_FINISH;
         const bool outputFull = state.avail_out == 0;
         if (outputFull || ended) {

@@ -174,7 +174,8 @@ void Explode(TUnZipWork& work);        // method 6
 
 // The two engines of method 8. InflateEntry takes zlib where the entry's stated CRC leaves the
 // output unchecked (ISA-L reads to an end some streams that zlib rejects), ISA-L elsewhere where
-// the build has it.
+// the build has it and its library can be loaded (IsalInflater). InflateWithIsal decodes with
+// zlib where the library cannot be loaded.
 void InflateWithZLib(TUnZipWork& work);
 #ifdef ZEPH_INFLATE_ISAL
 void InflateWithIsal(TUnZipWork& work);

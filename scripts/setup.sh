@@ -7,6 +7,7 @@ PACKAGES=(
   libfltk1.3-dev libx11-dev xvfb xauth x11-utils xdotool imagemagick mwm twm openbox icewm evilwm
   zip unzip p7zip-full python3 libarchive-tools hyperfine time e2fsprogs
   clang libclang-rt-14-dev golang-go
+  debootstrap
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the normal, the sanitizer and the Release flavour, runs the demo ten
-# times, and runs the whole suite in the first two flavours. Ends with the list of skipped tests;
-# fails when one of them skipped for a reason that the set-up should have removed.
+# Sets everything up, builds the normal, the sanitizer and the Release flavour (each naming its
+# inflater), checks the updater's libraries, builds and runs the example program outside the
+# tree, runs the demo ten times, and runs the whole suite in the first two flavours. Ends with the
+# list of skipped tests; fails when one of them skipped for a reason that the set-up should have
+# removed.
 # JOBS (default: every processor) is the number of compile jobs and of tests run at once.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,6 +15,13 @@ df -h "$ROOT" /tmp | sed 's/^/disk: /'
 "$ROOT/scripts/build.sh" asan
 # The Release build type is built too (not run): its optimiser sees warnings the others do not.
 "$ROOT/scripts/build.sh" optimized
+# The updater as it is shipped needs only what a desktop has; the reader builds into a program
+# outside the tree, from an install and from the checkout.
+"$ROOT/scripts/check_libraries.sh" "$ROOT/build/update"
+"$ROOT/scripts/check_libraries.sh" "$ROOT/build-optimized/update" >/dev/null
+"$ROOT/scripts/check_example.sh" "$ROOT/build"
+# And it runs as a new user on a minimal Debian 12 root with only a desktop's libraries.
+"$ROOT/scripts/check_bare_desktop.sh" "$ROOT/build/update"
 
 # The README's first command, ten times in a row on a display of its own: every run must end
 # within a minute, start the player and save a picture of the window. Each run has a PID and a
@@ -34,10 +43,14 @@ demo_runs() {
   # Runs the demo as run number $1 with its output in $2; sets ms, status and problems with what
   # every run must show: an end within a minute, the player started, a picture, no X lock left.
   run_demo() {
-    local run="$1" log="$2" start="${EPOCHREALTIME/[.,]/}" tmp="$logs/tmp-$1"
+    local run="$1" log="$2" start="${EPOCHREALTIME/[.,]/}" tmp="$logs/tmp-$1" locks_before=""
     local command=(bash "$ROOT/scripts/demo.sh")
     mkdir -m 1777 "$tmp"
-    [ ${#ns[@]} -eq 0 ] || command=("${ns[@]}" "$run" "$tmp" "$ROOT" "${command[@]}")
+    if [ ${#ns[@]} -ne 0 ]; then
+      command=("${ns[@]}" "$run" "$tmp" "$ROOT" "${command[@]}")
+    else
+      locks_before="$(abandoned_x_locks)"
+    fi
     status=0
     env -u DISPLAY timeout -k 5 90 "${command[@]}" >"$log" 2>&1 </dev/null || status=$?
     ms=$(( (${EPOCHREALTIME/[.,]/} - start) / 1000 ))
@@ -45,8 +58,24 @@ demo_runs() {
     [ "$ms" -le 60000 ] || problems+=" took over 60 s;"
     grep -q -- "-start" "$ROOT/demo-run/player.log" 2>/dev/null || problems+=" the player was not started;"
     [ -s "$ROOT/demo-run/updater-window.png" ] || problems+=" no picture was saved;"
-    [ -z "$(find "$tmp" -maxdepth 1 -name '.X*-lock')" ] || problems+=" an X server left its lock file in /tmp;"
+    # Inside the namespaces the run's /tmp is $tmp; outside them it is the machine's, where other
+    # X servers come and go: there a lock file counts when it is new and no process holds it.
+    if [ ${#ns[@]} -ne 0 ]; then
+      [ -z "$(find "$tmp" -maxdepth 1 -name '.X*-lock')" ] || problems+=" an X server left its lock file in /tmp;"
+    elif [ -n "$(comm -13 <(printf '%s\n' "$locks_before") <(abandoned_x_locks))" ]; then
+      problems+=" an X server left its lock file in /tmp;"
+    fi
     [ -n "$problems" ] || rm -rf "$tmp"
+  }
+  # The lock files in the machine's /tmp whose X server (the process id they hold) is gone, sorted.
+  abandoned_x_locks() {
+    local lock pid
+    for lock in /tmp/.X*-lock; do
+      [ -f "$lock" ] || continue
+      pid="$(tr -dc 0-9 <"$lock" 2>/dev/null)" || pid=""
+      [ -n "$pid" ] && [ -d "/proc/$pid" ] && continue
+      printf '%s\n' "$lock"
+    done | sort
   }
   # Prints the run's line, labelled $1, with its time and problems; on a problem also its log $2,
   # and fails.
@@ -103,7 +132,8 @@ AMONG_HELD_LOCKS='
 # started outside the demo runs and the suite: what ends processes by name meets only its own,
 # so both must outlive each demo run and each run of the suite.
 players="$(mktemp -d)" player_pids=()
-trap 'kill "${player_pids[@]}" 2>/dev/null; rm -rf "$players"' EXIT
+# set -e holds in the trap too: a kill that finds both already gone must not stop it before rm.
+trap 'kill "${player_pids[@]}" 2>/dev/null || true; rm -rf "$players"' EXIT
 for name in Vorimba.exe pelvane.exe; do
   cp /bin/sleep "$players/$name"
   "$players/$name" 1d &

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "aes/arAES.h"
@@ -11,6 +15,11 @@
 #include "reader/ZephUnZip.h"
 #include "tests/reader/zlib_rejected_stream.h"
 #include "tests/support/ZipBytes.h"
+#ifdef ZEPH_INFLATE_ISAL
+#include "reader/IsalLibrary.h"
+#include "tests/support/HiddenLibraries.h"
+#include "tests/support/TempDir.h"
+#endif
 
 namespace {
 
@@ -74,7 +83,16 @@ struct TEngine {
     TUnZipWork w;
 };
 
-// The inflaters this build has; every deflate case runs on each.
+// Whether this build decodes with ISA-L in this process: it has its headers, and the library loads.
+bool IsalLoaded() {
+#ifdef ZEPH_INFLATE_ISAL
+    return IsalInflater() != nullptr;
+#else
+    return false;
+#endif
+}
+
+// The inflaters this build has in this process; every deflate case runs on each.
 struct TInflater {
     const char* Name;
     void (*Inflate)(TUnZipWork&);
@@ -82,7 +100,7 @@ struct TInflater {
 std::vector<TInflater> Inflaters() {
     std::vector<TInflater> v{{"zlib", InflateWithZLib}};
 #ifdef ZEPH_INFLATE_ISAL
-    v.push_back({"ISA-L", InflateWithIsal});
+    if (IsalLoaded()) v.push_back({"ISA-L", InflateWithIsal});
 #endif
     return v;
 }
@@ -424,10 +442,12 @@ TEST(DeflatedEntries, ZlibDecodesWhereNothingChecksTheOutput) {
     TEngine zlib(damaged, ZlibRejectedStreamIsalSize, 8);
     EXPECT_THROW(InflateWithZLib(zlib.w), EZCompressionError);
 #ifdef ZEPH_INFLATE_ISAL
-    TEngine isal(damaged, ZlibRejectedStreamIsalSize, 8);
-    InflateWithIsal(isal.w);
-    EXPECT_EQ(isal.out.Size(), ZlibRejectedStreamIsalSize);
-    EXPECT_EQ(isal.Crc(), ZlibRejectedStreamIsalCrc);
+    if (IsalLoaded()) {
+        TEngine isal(damaged, ZlibRejectedStreamIsalSize, 8);
+        InflateWithIsal(isal.w);
+        EXPECT_EQ(isal.out.Size(), ZlibRejectedStreamIsalSize);
+        EXPECT_EQ(isal.Crc(), ZlibRejectedStreamIsalCrc);
+    }
 #endif
     TEngine unchecked(damaged, ZlibRejectedStreamIsalSize, 8);
     unchecked.r.CurrentEntry->Crc32 = 0;
@@ -435,12 +455,12 @@ TEST(DeflatedEntries, ZlibDecodesWhereNothingChecksTheOutput) {
     // With a CRC to check, the faster inflater may take it: the CRC-32 then fails the entry.
     TEngine checked(damaged, ZlibRejectedStreamIsalSize, 8);
     checked.r.CurrentEntry->Crc32 = ZlibRejectedStreamOriginalCrc;
-#ifdef ZEPH_INFLATE_ISAL
-    InflateEntry(checked.w);
-    EXPECT_NE(checked.Crc(), ZlibRejectedStreamOriginalCrc);
-#else
-    EXPECT_THROW(InflateEntry(checked.w), EZCompressionError);
-#endif
+    if (IsalLoaded()) {
+        InflateEntry(checked.w);
+        EXPECT_NE(checked.Crc(), ZlibRejectedStreamOriginalCrc);
+    } else {
+        EXPECT_THROW(InflateEntry(checked.w), EZCompressionError);
+    }
 
     struct {
         uint32_t crc;
@@ -469,6 +489,76 @@ TEST(DeflatedEntries, ZlibDecodesWhereNothingChecksTheOutput) {
             << c.crc << " " << c.flag << " " << int(c.aesStrength) << " " << int(c.source);
     }
 }
+
+// Names the inflaters that the cases of this process ran on; a run with ISA-L hidden looks for it.
+TEST(InflaterChoice, NamesTheInflatersOfThisRun) {
+    std::string names;
+    for (const auto& inflater : Inflaters()) names += std::string(names.empty() ? "" : ", ") + inflater.Name;
+    std::printf("inflaters of this run: %s\n", names.c_str());
+    EXPECT_EQ(Inflaters().front().Name, std::string("zlib"));
+}
+
+#ifdef ZEPH_INFLATE_ISAL
+
+// The build found ISA-L's headers, so the machine that runs its tests has the library.
+TEST(InflaterChoice, IsalLoadsWhereTheBuildHasIt) {
+    ASSERT_NE(IsalInflater(), nullptr) << IsalLibraryName << " cannot be loaded (Debian: libisal2)";
+    EXPECT_NE(IsalInflater()->InflateInit, nullptr);
+    EXPECT_NE(IsalInflater()->Inflate, nullptr);
+}
+
+// Loaded once: every thread's first call gets the same entry points.
+TEST(InflaterChoice, IsalLoadsOnceForEveryThread) {
+    std::vector<const TIsalInflater*> seen(8, reinterpret_cast<const TIsalInflater*>(1));
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = IsalInflater(); });
+    for (auto& t : threads) t.join();
+    for (const auto* inflater : seen) EXPECT_EQ(inflater, IsalInflater());
+}
+
+// A library that is absent, empty (as the tests hide one) or without the entry points gives
+// nothing, and leaves nothing half taken.
+TEST(InflaterChoice, IsalIsTakenWholeOrNotAtAll) {
+    TempDir dir;
+    WriteFileBytes(dir.file("libisal.so.2"), "");
+    const struct {
+        std::string name;
+        bool loads;
+    } cases[] = {
+        {IsalLibraryName, true},
+        {"libisal-absent.so.2", false},
+        {dir.file("libisal.so.2"), false},
+        {"libz.so.1", false},   // a library, but not this one
+    };
+    for (const auto& c : cases) {
+        TIsalInflater inflater;
+        EXPECT_EQ(LoadIsalInflater(c.name.c_str(), inflater), c.loads) << c.name;
+        EXPECT_EQ(inflater.InflateInit != nullptr, c.loads) << c.name;
+        EXPECT_EQ(inflater.Inflate != nullptr, c.loads) << c.name;
+    }
+}
+
+// This program's cases again, in a process where libisal.so.2 is covered by an empty file as on a
+// machine without it: zlib decodes every case, with the same results.
+TEST(DeflatedEntries, EveryCaseAgainWithIsalHidden) {
+    const std::vector<std::string> files = LoaderCacheFiles({"libisal.so"});
+    ASSERT_FALSE(files.empty()) << "the loader's cache names no libisal.so";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    TempDir dir;
+    const std::string output = dir.file("output.txt");
+    const int status = RunWithFilesHidden(
+        files, {self, "--gtest_filter=-InflaterChoice.Isal*:DeflatedEntries.EveryCaseAgainWithIsalHidden"}, output);
+    if (status == kNoNamespace) GTEST_SKIP() << "needs a namespace: no private mount namespace can be made here";
+    ASSERT_NE(status, kNotHidden) << "libisal.so.2 could not be covered";
+    const std::string text = ReadFileBytes(output);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("inflaters of this run: zlib\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[  FAILED  ]"), std::string::npos) << text;
+}
+
+#endif
 
 TEST(ZLibGlue, NegativeResultsBecomeErrors) {
     EXPECT_EQ(CheckZLibResult(0), 0);
