@@ -188,6 +188,8 @@ public:
     // or more, which no file reaches: its read accessor then gives the all-ones value, and the
     // entry cannot be located or sized.
     bool MissingZip64Value() const;
+    // The same for the compressed size alone.
+    bool CompressedSizeMissing() const;
 
     TZip64ExtraInfo& EnsureZip64Values();
     TAesExtraField& EnsureAesExtra();

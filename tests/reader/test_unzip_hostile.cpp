@@ -591,8 +591,10 @@ def piece(kind, name):
     f = Unseekable() if streamed else io.BytesIO()
     method = zipfile.ZIP_DEFLATED if kind in 'DWYP' else zipfile.ZIP_STORED
     body = b'' if kind == 'E' else nested() if kind == 'N' else data(name)
+    info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+    info.compress_type = method  # a ZipInfo of its own does not take the archive's method
     with zipfile.ZipFile(f, 'w', method) as z:
-        with z.open(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), 'w', force_zip64=kind in 'ZW') as w:
+        with z.open(info, 'w', force_zip64=kind in 'ZW') as w:
             w.write(body)
     b = bytearray(f.b if streamed else f.getvalue())
     start = 30 + int.from_bytes(b[26:28], 'little') + int.from_bytes(b[28:30], 'little')
@@ -613,23 +615,26 @@ open(out, 'wb').write(whole + tail)
 
 // A streamed writer leaves the sizes of an entry to the data descriptor after its data. When the
 // directory is damaged and the catalogue is rebuilt from the local headers, the end of such an
-// entry's data is found (stored: the first descriptor that its distance and CRC confirm;
-// deflated: the inflater's stream end), the entry takes the descriptor's sizes and CRC, and the
-// walk goes on behind it. One whose end cannot be found so surely is skipped, and the walk goes
-// on at the next local header.
+// entry's data is found (stored: the first descriptor whose sizes are its distance and which a
+// record follows; deflated: the inflater's stream end), the entry takes the descriptor's sizes
+// and CRC, and the walk goes on behind it. Stored data that its CRC-32 does not match fails its
+// check; deflated data whose end cannot be found is skipped, and the walk goes on at the next
+// local header.
 TEST(RebuiltCatalogue, StreamedEntriesAreFoundAndEveryEntryAfterThem) {
     struct {
         const char* what;
         std::vector<std::string> specs;
         int extracted;
         std::vector<std::string> skips;
+        std::vector<std::string> badcrcs{};
     } cases[] = {
         {"stored and deflated streamed entries, then plain ones", {"S:one.txt", "D:two.txt", "P:three.txt", "Q:four.txt"}, 4, {}},
         {"three streamed entries in a row", {"D:a.txt", "S:b.txt", "D:c.txt"}, 3, {}},
         {"streamed data holding local headers", {"N:inner.zip", "S:after.txt"}, 2, {}},
         {"64-bit descriptor sizes", {"Z:wide.txt", "W:wide2.txt", "P:plain.txt"}, 3, {}},
         {"an empty entry, then a streamed one", {"E:empty.txt", "S:two.txt"}, 2, {}},
-        {"stored data that its descriptor does not confirm", {"X:bad.txt", "S:next.txt", "P:last.txt"}, 2, {"skip 2 bad.txt 0"}},
+        {"stored data that its descriptor does not confirm", {"X:bad.txt", "S:next.txt", "P:last.txt"}, 2, {},
+         {"badcrc 0 differ"}},
         {"deflated data that the inflater refuses", {"Y:bad.txt", "D:next.txt"}, 1, {"skip 2 bad.txt 0"}},
     };
     for (const auto& c : cases) {
@@ -646,7 +651,7 @@ TEST(RebuiltCatalogue, StreamedEntriesAreFoundAndEveryEntryAfterThem) {
         EXPECT_TRUE(run.reader.ArchiveDamaged);
         EXPECT_EQ(run.reader.EntryCount(), static_cast<int>(c.specs.size()));
         EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
-        EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(run.Events("badcrc"), c.badcrcs) << run.All();
         EXPECT_EQ(ReadFileBytes(root.file("dest/bad.txt")), "the old content");
         for (const std::string& spec : c.specs) {
             const std::string name = spec.substr(2);
