@@ -120,11 +120,14 @@ TFound ScanToRecord(TStream& In, int64_t& Passed, const TScanPump& Pump) {
     return TFound::Nothing;
 }
 
-// Whether a central header, an end record, a Zip64 end record or its locator begins at Place.
+// Whether a central header, an end record, a Zip64 end record or its locator begins at Place;
+// the stream is left at Place.
 bool DirectoryRecordAt(TStream& In, int64_t Place) {
     uint8_t bytes[4];
     In.SetPosition(Place);
-    if (ReadRecordBytes(In, bytes, 4) < 4)
+    const int64_t got = ReadRecordBytes(In, bytes, 4);
+    In.SetPosition(Place);
+    if (got < 4)
         return false;
     const uint32_t signature = GetLE32(bytes);
     return signature == CentralHeaderSignature || signature == EndOfCentralSignature ||
@@ -351,7 +354,6 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
                             (!Stated.EndRecordRead && DirectoryRecordAt(In, Stop));
     CatalogueIncomplete = PassedUnexplained || !EndReached ||
                           (Stated.EndRecordRead && static_cast<uint64_t>(EntryList->ItemCount()) < Stated.Entries);
-    In.SetPosition(Stop);
 
     EndOfCentral->WriteThisDiskNumber(0);
     DiskIndex = 0;

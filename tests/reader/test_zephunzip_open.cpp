@@ -1165,8 +1165,8 @@ public:
 };
 
 // Streamed entries, most of whose descriptors confirm nothing: the search for each one's end must
-// not read again all that follows it. Plain stored data is confirmed by its CRC-32; encrypted data
-// by a compressed size that is the descriptor's distance from the data, with a record after it.
+// not read again all that follows it. Data ends at a descriptor whose compressed size is its
+// distance from the data, with a record after it; an unconfirmed descriptor says one byte more.
 TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     constexpr int Count = 120;
     constexpr uint32_t Size = 8000;
@@ -1188,8 +1188,7 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
                 archive += StreamedEncryptedHeader(name, aes) + data +
                            SignedDescriptor(crcs.back(), Size + (confirmed ? 0u : 1u), Size - (aes ? 28 : 12));
             } else {
-                archive += StreamedStoredHeader(name) + data +
-                           SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
+                archive += StreamedStoredHeader(name) + data + SignedDescriptor(crcs.back(), Size + (confirmed ? 0u : 1u));
             }
         }
         TZephUnZip rebuilder(nullptr);
