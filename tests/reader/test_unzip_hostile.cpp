@@ -1252,6 +1252,11 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
     };
     TTestEntry pastTheEnd = PlainEntry("broken.txt", Text(700, 6));
     pastTheEnd.local.CompressedSize = 0x7FFFFFF0;
+    // A compressed size that fits bounds the data, though no uncompressed size can be had: the
+    // whole stored entry that the data holds is not the archive's.
+    TTestEntry noOutputSize = PlainEntry("broken.txt", Text(700, 6));
+    noOutputSize.body.replace(0, 100, LocalHeaderBytes(StoredLocalSpec("inner.txt", Text(61, 7))) + Text(61, 7));
+    noOutputSize.local.UncompressedSize = 0xFFFFFFFF;
     TTestEntry flagged = PlainEntry("flagged.txt", Text(900, 10));
     flagged.local.Flag = 0x0008;
     TTestEntry flaggedChanged = flagged;
@@ -1267,6 +1272,7 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
         {"Zip64 size all ones", withZip64Size(0xFFFFFFFFFFFFFFFFull), 1, {"skip 2 broken.txt 0"}, ""},
         {"Zip64 size past the end", withZip64Size(0x7F00000000000010ull), 1, {"skip 2 broken.txt 0"}, ""},
         {"32-bit size past the end", pastTheEnd, 1, {"skip 2 broken.txt 0"}, ""},
+        {"uncompressed size all ones, a compressed size that fits", noOutputSize, 1, {"skip 2 broken.txt 0"}, ""},
         {"flagged, no descriptor, CRC filled in", flagged, 2, {}, Text(900, 10)},
         {"the same with a data byte changed", flaggedChanged, 1, {}, ""},
     };
@@ -1284,6 +1290,7 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
         EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
         EXPECT_EQ(ReadFileBytes(target), c.written.empty() ? "the good file in place" : c.written);
         EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
+        EXPECT_FALSE(fs::exists(root.file("dest/inner.txt")));
     }
 }
 
