@@ -1505,7 +1505,7 @@ void ExpectRunsWrite(const TWalkCase& c) {
         EXPECT_EQ(run->reader.CatalogueIncomplete, c.incomplete);
         EXPECT_EQ(run->Events("badcrc").size(), c.badcrcs) << run->All();
         for (const auto& [name, bytes] : c.written)
-            EXPECT_TRUE(ReadFileBytes(root.file("dest/" + name)) == bytes) << name;
+            EXPECT_TRUE(fs::exists(root.file("dest/" + name)) && ReadFileBytes(root.file("dest/" + name)) == bytes) << name;
         for (const std::string& name : c.others) {
             if (overOld)
                 EXPECT_EQ(ReadFileBytes(root.file("dest/" + name)), "old " + name);

@@ -1231,6 +1231,42 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
 }
 
+// An archive of 20,000 streamed stored entries whose directory was zeroed, its end record kept:
+// the walk reads each byte a few times at most, also where entries are damaged. In the damaged
+// one every seventh descriptor gives a size one byte longer than its data (the walk steps into
+// that data), and every eleventh entry is followed by five bytes that are no record (its end is
+// the descriptor that its CRC-32 confirms, and the walk searches on from there).
+TEST_F(OpenTest, RebuildOfTwentyThousandStreamedEntriesReadsEachByteAFewTimesAtMost) {
+    constexpr int Count = 20000;
+    constexpr uint32_t Size = 100;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        std::string archive;
+        for (int i = 0; i < Count; ++i) {
+            const std::string data = Noise(Size, static_cast<uint32_t>(i));
+            const bool unbounded = damaged && i % 7 == 3;
+            archive += StreamedStoredHeader("f" + std::to_string(i) + ".bin") + data +
+                       SignedDescriptor(Crc32Of(data), Size + (unbounded ? 1u : 0u));
+            if (damaged && i % 11 == 5) archive += "junk!";
+        }
+        const auto directory = static_cast<uint32_t>(archive.size());
+        archive += std::string(Count * 50, '\0') +
+                   EndRecordBytes({.EntriesThisDisk = Count, .EntriesTotal = Count, .CentralDirSize = Count * 50,
+                                   .CentralDirOffset = directory, .Comment = {}});
+        TZephUnZip rebuilder(nullptr);
+        TCountingStream stream(archive);
+        ASSERT_TRUE(rebuilder.EndOfCentral->FindEndOfCentral(stream));
+        stream.BytesRead = 0;
+        TStream* in = &stream;
+        std::unique_ptr<TZipHeaderInfo> entry = rebuilder.NewHeaderInfo();
+        ASSERT_TRUE(rebuilder.RebuildFromLocalHeaders(in, entry));
+        ASSERT_EQ(rebuilder.EntryCount(), Count);
+        EXPECT_EQ(EntryAt(rebuilder, Count - 1)->EntryName, "f" + std::to_string(Count - 1) + ".bin");
+        EXPECT_EQ(rebuilder.CatalogueIncomplete, damaged);
+        EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
+    }
+}
+
 // The search for the end of streamed data pumps messages as the scan for headers does, and a
 // cancel request met there ends the read.
 TEST_F(OpenTest, CancelRequestWhileSeekingWhereStreamedDataEnds) {
