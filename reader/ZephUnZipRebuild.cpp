@@ -21,11 +21,10 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
 }
 
 // Where the data of a streamed entry ends when its local header's sizes lead to no descriptor:
-// an empty entry's descriptor right after the header; for stored data the first descriptor
-// that its own CRC-32 and distance confirm; for deflated data the inflater's stream end.
-// Encrypted data, of any method, ends at the first descriptor that its distance and the record
-// after it name; the entry's own check confirms that end when it is extracted. Plain data of
-// the other methods cannot be bounded.
+// an empty entry's descriptor right after the header; for deflated data the inflater's stream
+// end. Stored data, and encrypted data of any method, ends at the first descriptor that its
+// distance and the record after it name; the entry's own check confirms that end when it is
+// extracted. Plain data of the other methods cannot be bounded.
 bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
                          const TScanPump& Pump, TDataDescriptor& Found) {
     TDataDescriptor empty;
@@ -274,12 +273,11 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             if (Here >= ZerosStart || Stated.IsPlace(Here))
                 break;  // the end of the entries
             if (DirectoryRecordAt(In, Here)) {
-                if (SpanFirstEntry < 0)
+                // Records at a place where the end record puts no directory, and that do not run
+                // into the end records, are another archive's; with no end record, only records
+                // that data the walk stepped into holds and that more local headers follow are.
+                if (!Stated.EndRecordRead && SpanFirstEntry < 0)
                     break;  // the archive's directory
-                // Records at a place where the end record puts no directory (with no end record:
-                // records that more local headers follow) are an inner archive's: the span is
-                // data, and its entries are not the archive's. The data may go on after them,
-                // so the span stays.
                 const int64_t After = PastDirectoryRecords(In, Here, FileSize);
                 In.SetPosition(After);
                 int64_t Ignored = 0;
@@ -289,9 +287,15 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
                     In.SetPosition(Here);
                     break;
                 }
-                for (int32_t i = EntryList->ItemCount() - 1; i >= SpanFirstEntry; --i)
-                    EntryList->FreeItem(EntryList->GetItem(i));
-                EntryList->SetItemCount(SpanFirstEntry);
+                if (SpanFirstEntry >= 0) {
+                    // The data stepped into holds an inner archive: its entries are not the
+                    // archive's. The data may go on after its records, so the span stays.
+                    for (int32_t i = EntryList->ItemCount() - 1; i >= SpanFirstEntry; --i)
+                        EntryList->FreeItem(EntryList->GetItem(i));
+                    EntryList->SetItemCount(SpanFirstEntry);
+                } else {
+                    PassedUnexplained = true;
+                }
                 In.SetPosition(After);
                 continue;
             }

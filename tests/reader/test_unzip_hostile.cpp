@@ -1187,13 +1187,17 @@ TEST(RebuiltCatalogue, StreamedEntryThatNoDescriptorConfirmsFailsAndKeepsTheFile
 // Zip64 sizes are 0. A first entry whose local compressed size is made negative as a signed
 // number, or larger than the file, has no size: the descriptor where its data ends gives it, and
 // the entry after it is found. A good file in place gets the entry's own bytes, never less.
-TEST(RebuiltCatalogue, LocalSizesThatCannotBeAreNoSizes) {
-    const char* script = R"PY(
+// The start of a python script that writes archives to a file through a stream it cannot seek.
+const std::string kUnseekableWriter = R"PY(
 import io, sys, zipfile
 class Unseekable(io.RawIOBase):
     def __init__(self, f): self.f = f
     def writable(self): return True
     def write(self, b): return self.f.write(b)
+)PY";
+
+TEST(RebuiltCatalogue, LocalSizesThatCannotBeAreNoSizes) {
+    const std::string script = kUnseekableWriter + R"PY(
 with open(sys.argv[1], 'wb') as f:
     with zipfile.ZipFile(Unseekable(f), 'w', int(sys.argv[2])) as z:
         for name in ('first.txt', 'second.txt'):
@@ -1432,12 +1436,7 @@ struct TStreamedPiece {
 
 // The archive of those entries, with its directory zeroed and its end record kept.
 std::string StreamedZipWithoutDirectory(const std::string& folder, const std::vector<TStreamedPiece>& pieces) {
-    const char* script = R"PY(
-import io, sys, zipfile
-class Unseekable(io.RawIOBase):
-    def __init__(self, f): self.f = f
-    def writable(self): return True
-    def write(self, b): return self.f.write(b)
+    const std::string script = kUnseekableWriter + R"PY(
 with open(sys.argv[1], 'wb') as f:
     with zipfile.ZipFile(Unseekable(f), 'w') as z:
         for spec in sys.argv[2:]:
@@ -1581,9 +1580,10 @@ TEST(RebuiltCatalogue, RecordsOfAnInnerArchiveMarkItsSpanAsData) {
 }
 
 // A catalogue that does not account for its archive says so. Streamed a.txt, b.txt and c.txt with
-// the directory zeroed: 100 bytes of garbage before b.txt's header, or one byte of its signature
-// changed, are passed over to the next local header; c.txt's local part taken out leaves fewer
-// entries than the end record counts. The undamaged package accounts for its archive.
+// the directory zeroed: 100 bytes of garbage before b.txt's header, one byte of its signature
+// changed, or another archive's directory and end record before it, are passed over to the next
+// local header; c.txt's local part taken out leaves fewer entries than the end record counts.
+// The undamaged package accounts for its archive.
 TEST(RebuiltCatalogue, ACatalogueThatDoesNotAccountForItsArchiveSaysSo) {
     TempDir work;
     const std::string a = Text(1500, 7), b = Text(2500, 8), c = Text(900, 9);
@@ -1591,8 +1591,15 @@ TEST(RebuiltCatalogue, ACatalogueThatDoesNotAccountForItsArchiveSaysSo) {
         StreamedZipWithoutDirectory(work.path(), {{"a.txt", a, 0}, {"b.txt", b, 8}, {"c.txt", c, 0}});
     const size_t bHeader = LocalHeaderOf(zip, "b.txt");
     const size_t cHeader = LocalHeaderOf(zip, "c.txt");
-    std::string garbage = zip, flipped = zip, cut = zip;
+    std::string out;
+    ASSERT_EQ(RunPython("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('x.txt', 'x')\n",
+                        {work.file("other.zip")}, &out),
+              0)
+        << out;
+    const std::string other = ReadFileBytes(work.file("other.zip"));
+    std::string garbage = zip, flipped = zip, cut = zip, records = zip;
     garbage.insert(bHeader, Text(100, 10));
+    records.insert(bHeader, other.substr(other.find(std::string("PK\x01\x02", 4))));
     flipped[bHeader + 3] ^= 0x01;
     const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
     const size_t directory = Field32(zip, end + 16);
@@ -1601,6 +1608,7 @@ TEST(RebuiltCatalogue, ACatalogueThatDoesNotAccountForItsArchiveSaysSo) {
         {"undamaged", zip, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, false},
         {"100 bytes of garbage before b.txt", garbage, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, true},
         {"b.txt's signature changed", flipped, 2, {{"a.txt", a}, {"c.txt", c}}, {"b.txt"}, 2, true},
+        {"another archive's records before b.txt", records, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, true},
         {"c.txt taken out", cut, 2, {{"a.txt", a}, {"b.txt", b}}, {"c.txt"}, 2, true},
     };
     for (const TWalkCase& c : cases) ExpectRunsWrite(c);
