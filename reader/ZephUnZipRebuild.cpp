@@ -119,6 +119,17 @@ TFound ScanToRecord(TStream& In, int64_t& Passed, const TScanPump& Pump) {
     return TFound::Nothing;
 }
 
+// Whether a local header stands anywhere after the stream's position.
+bool LocalHeaderFollows(TStream& In, const TScanPump& Pump) {
+    int64_t passed = 0;
+    for (;;) {
+        const TFound found = ScanToRecord(In, passed, Pump);
+        if (found != TFound::DirectoryRecord)
+            return found == TFound::LocalHeader;
+        In.SetPosition(In.Position() + 1);
+    }
+}
+
 // Whether a central header, an end record, a Zip64 end record or its locator begins at Place;
 // the stream is left at Place.
 bool DirectoryRecordAt(TStream& In, int64_t Place) {
@@ -272,27 +283,30 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             const int64_t Here = In.Position();
             if (Here >= ZerosStart || Stated.IsPlace(Here))
                 break;  // the end of the entries
-            if (DirectoryRecordAt(In, Here)) {
+            // A signature with too few bytes after it for its record is no record.
+            const int64_t After = DirectoryRecordAt(In, Here) ? PastDirectoryRecords(In, Here, FileSize) : Here;
+            if (After > Here) {
                 // Records at a place where the end record puts no directory, and that do not run
                 // into the end records, are another archive's; with no end record, only records
                 // that data the walk stepped into holds and that more local headers follow are.
-                if (!Stated.EndRecordRead && SpanFirstEntry < 0)
+                if (!Stated.EndRecordRead && SpanFirstEntry < 0) {
+                    In.SetPosition(Here);
                     break;  // the archive's directory
-                const int64_t After = PastDirectoryRecords(In, Here, FileSize);
+                }
                 In.SetPosition(After);
-                int64_t Ignored = 0;
                 const bool Inner = Stated.EndRecordRead ? !(Here <= Stated.EndRecords && Stated.EndRecords < After)
-                                                        : ScanToRecord(In, Ignored, Pump) == TFound::LocalHeader;
+                                                        : LocalHeaderFollows(In, Pump);
                 if (!Inner) {
                     In.SetPosition(Here);
                     break;
                 }
                 if (SpanFirstEntry >= 0) {
-                    // The data stepped into holds an inner archive: its entries are not the
-                    // archive's. The data may go on after its records, so the span stays.
+                    // The data stepped into holds an inner archive, which ends with these
+                    // records: its entries are not the archive's.
                     for (int32_t i = EntryList->ItemCount() - 1; i >= SpanFirstEntry; --i)
                         EntryList->FreeItem(EntryList->GetItem(i));
                     EntryList->SetItemCount(SpanFirstEntry);
+                    SpanFirstEntry = -1;
                 } else {
                     PassedUnexplained = true;
                 }

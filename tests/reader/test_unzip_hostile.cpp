@@ -1485,6 +1485,7 @@ struct TWalkCase {
     int entries;
     bool incomplete;
     size_t badcrcs = 0;
+    bool withoutEndRecord = false;  // read under izAssumeBad
 };
 
 void ExpectRunsWrite(const TWalkCase& c) {
@@ -1498,6 +1499,7 @@ void ExpectRunsWrite(const TWalkCase& c) {
             for (const std::string& name : names) WriteFileBytes(root.file("dest/" + name), "old " + name);
         std::unique_ptr<TUnZipTestRun> run = overOld ? std::make_unique<TUpdaterLikeRun>(root.file("zip.zip"), root.file("dest"))
                                                      : std::make_unique<TUnZipTestRun>(root.file("zip.zip"), root.file("dest"));
+        if (c.withoutEndRecord) run->reader.IncompleteZipMode = izAssumeBad;
         EXPECT_EQ(run->Run(), c.extracted) << run->All();
         EXPECT_TRUE(run->reader.ArchiveDamaged);
         EXPECT_EQ(run->reader.EntryCount(), c.entries);
@@ -1563,7 +1565,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 // bsdtar storing through a pipe an Info-ZIP archive and a file after it, with 16 bytes put into
 // the inner archive's data: the outer entry's sizes no longer lead to its descriptor, and the
 // walk steps into its data. The inner archive's directory, which stands where the end record puts
-// none, marks that span as data: the inner member is not the package's, and after.txt is found.
+// none (or, with the end record zeroed too, which more local headers follow; the inner end record
+// is then damaged as well, so that neither end record is read), marks that span as data: the
+// inner member is not the package's, and after.txt is found.
 TEST(RebuiltCatalogue, RecordsOfAnInnerArchiveMarkItsSpanAsData) {
     if (!ToolAvailable("bsdtar") || !ToolAvailable("zip")) GTEST_SKIP() << "bsdtar or zip is not installed";
     TempDir work;
@@ -1572,11 +1576,15 @@ TEST(RebuiltCatalogue, RecordsOfAnInnerArchiveMarkItsSpanAsData) {
                        "--options zip:compression=store -cf - inner.zip after.txt | cat > " +
                        ShellQuote(work.file("zip.zip"))),
               0);
-    std::string zip = ReadFileBytes(work.file("zip.zip"));
-    WipeDirectory(zip);
-    zip.insert(DataStartOf(zip, "member.txt") + 100, std::string(16, 'x'));
-    ExpectRunsWrite({"16 bytes put into the inner archive", zip, 1, {{"after.txt", Text(700, 6)}},
-                     {"inner.zip", "member.txt"}, 2, true, 1});
+    const std::string written = ReadFileBytes(work.file("zip.zip"));
+    for (const bool withoutEndRecord : {false, true}) {
+        std::string zip = written;
+        WipeDirectory(zip, withoutEndRecord);
+        if (withoutEndRecord) zip[zip.rfind(std::string("PK\x05\x06", 4)) + 2] ^= 0x40;
+        zip.insert(DataStartOf(zip, "member.txt") + 100, std::string(16, 'x'));
+        ExpectRunsWrite({withoutEndRecord ? "16 bytes put in, no end record" : "16 bytes put in", zip, 1,
+                         {{"after.txt", Text(700, 6)}}, {"inner.zip", "member.txt"}, 2, true, 1, withoutEndRecord});
+    }
 }
 
 // A catalogue that does not account for its archive says so. Streamed a.txt, b.txt and c.txt with
