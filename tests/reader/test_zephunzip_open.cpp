@@ -1267,6 +1267,20 @@ TEST_F(OpenTest, RebuildOfTwentyThousandStreamedEntriesReadsEachByteAFewTimesAtM
     }
 }
 
+// A record signature with too few bytes after it for its record (here a central header's, four
+// bytes before the end of the file) is no record: the walk ends there, and says that it reached
+// neither the directory nor the end. The end record stands before the entry.
+TEST_F(OpenTest, SignatureWithoutRoomForItsRecordEndsTheWalk) {
+    const std::string data = "the data of a.txt";
+    UseArchive(EndRecordBytes({.EntriesThisDisk = 1, .EntriesTotal = 1, .CentralDirSize = 0, .CentralDirOffset = 0,
+                               .Comment = {}}) +
+               LocalHeaderBytes(StoredLocalSpec("a.txt", data)) + data + std::string("PK\x01\x02", 4) + "four");
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ArchiveDamaged);
+    EXPECT_EQ(Names(reader), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(reader.CatalogueIncomplete);
+}
+
 // The search for the end of streamed data pumps messages as the scan for headers does, and a
 // cancel request met there ends the read.
 TEST_F(OpenTest, CancelRequestWhileSeekingWhereStreamedDataEnds) {
