@@ -19,7 +19,8 @@ std::string LE32(uint32_t v) {
     return LE16(static_cast<uint16_t>(v & 0xFFFF)) + LE16(static_cast<uint16_t>(v >> 16));
 }
 
-// Entries of Size bytes of letters; a descriptor whose CRC-32 is off by one confirms nothing.
+// Entries of Size bytes of letters; a descriptor that gives one byte more than its data bounds
+// nothing.
 std::string StreamedStoredArchive(int Entries, uint32_t Size, bool Confirmed) {
     std::string archive;
     uint32_t seed = 1;
@@ -36,7 +37,8 @@ std::string StreamedStoredArchive(int Entries, uint32_t Size, bool Confirmed) {
             crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
         archive += std::string("PK\x03\x04", 4) + LE16(20) + LE16(0x0008) + LE16(0) + LE32(0) + LE32(0) + LE32(0) +
                    LE32(0) + LE16(static_cast<uint16_t>(name.size())) + LE16(0) + name + data +
-                   std::string("PK\x07\x08", 4) + LE32(Confirmed ? crc : crc ^ 1) + LE32(Size) + LE32(Size);
+                   std::string("PK\x07\x08", 4) + LE32(crc) + LE32(Size + (Confirmed ? 0 : 1)) +
+                   LE32(Size + (Confirmed ? 0 : 1));
     }
     return archive;
 }
@@ -62,6 +64,10 @@ void BM_RebuildStreamedStored(benchmark::State& state) {
 // The shape: 200 entries of 250 KB; then twice the entries, to show the growth.
 BENCHMARK(BM_RebuildStreamedStored)
     ->ArgsProduct({{100, 200, 400}, {250000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+// Many small entries: 10,000 and 20,000 of 100 bytes.
+BENCHMARK(BM_RebuildStreamedStored)
+    ->ArgsProduct({{10000, 20000}, {100}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

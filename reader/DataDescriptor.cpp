@@ -129,6 +129,12 @@ bool FitsEncryptedData(const TStreamedData& Data, uint64_t Compressed, uint64_t 
     return !Data.CheckedByCrc || Crc != 0 || Uncompressed == 0;
 }
 
+// The same for plain stored data: as long as its output, and a CRC-32 of 0 would confirm
+// nothing (empty data ends at the descriptor right at its start, found otherwise).
+bool FitsPlainData(uint64_t Compressed, uint64_t Uncompressed, uint32_t Crc) {
+    return Compressed == Uncompressed && Compressed <= static_cast<uint64_t>(INT64_MAX) && Crc != 0;
+}
+
 // The descriptor forms that end at one place, the one that begins first first.
 struct TFormEndingHere {
     bool Signed;
@@ -147,6 +153,11 @@ struct TStreamedDataEnds::TSearch {
         uint32_t CrcBefore = 0;  // of the bytes from From up to the start, once reached
         bool Ended = false;
         TDataDescriptor Descriptor;
+        // Plain stored data: the first descriptor that its CRC-32 and distance confirm, though
+        // no record follows it. It ends the data only where no descriptor that a record
+        // follows does.
+        bool CrcConfirmed = false;
+        TDataDescriptor ConfirmedByCrc;
     };
 
     TSearch(TStream& In, int64_t Start, const TStreamedData& Data, const std::vector<int64_t>& RecordPlaces)
@@ -184,7 +195,7 @@ struct TStreamedDataEnds::TSearch {
     int64_t NextPlace = INT64_MAX;
     // The next place where a start is reached or a record place is met.
     int64_t NextEvent = INT64_MAX;
-    bool AnyEncrypted = false;  // a start of encrypted data was noted
+    bool AnyNoted = false;  // a start was noted: records end data from here on
     int64_t HeadersReadTo = 0;  // the end of the last encrypted entry's header read
     int64_t UntilPump = ScanPumpInterval;
 
@@ -208,7 +219,7 @@ struct TStreamedDataEnds::TSearch {
         Reschedule();
         TStart& start = Starts[Start];
         start.Data = Data;
-        AnyEncrypted = AnyEncrypted || Data.Encrypted;
+        AnyNoted = true;
         return &start;
     }
 
@@ -301,8 +312,8 @@ struct TStreamedDataEnds::TSearch {
         return first == GetLE32(Bytes + 8) || (Count >= 16 && first == GetLE32(Bytes + 12));
     }
 
-    // A descriptor here whose two sizes agree names the one start that lies that far back; it
-    // ends that start's plain data when its CRC-32 is that of the bytes between.
+    // A descriptor here whose two sizes agree names the one start that lies that far back; its
+    // CRC-32 confirms that start's plain data when it is that of the bytes between.
     void CheckDescriptorHere(const uint8_t* Bytes, int64_t Count) {
         if (Starts.empty())
             return;
@@ -339,16 +350,18 @@ struct TStreamedDataEnds::TSearch {
                 continue;
             FoldTo(At);
             const uint32_t crc = CrcBetween(start->CrcBefore, Crc, distance);
-            for (int i = 0; i < fitting && !start->Ended; ++i)
-                if (forms[i].Crc32 == crc)
-                    End(*start, forms[i]);
+            for (int i = 0; i < fitting && !start->CrcConfirmed; ++i)
+                if (forms[i].Crc32 == crc) {
+                    start->CrcConfirmed = true;
+                    start->ConfirmedByCrc = forms[i];
+                }
         }
     }
 
     // A record stands at Place: each descriptor form that ends right before it names the start
-    // that its compressed size puts that far back, and ends that start's encrypted data when
-    // its sizes fit that data. Place lies in the window, with the longest form before it.
-    void EndEncryptedDataBefore(int64_t Place) {
+    // that its compressed size puts that far back, and ends that start's data when its sizes
+    // fit that data. Place lies in the window, with the longest form before it.
+    void EndDataBefore(int64_t Place) {
         for (const TFormEndingHere& form : FormsEndingHere) {
             const int64_t at = Place - form.Length;
             if (at < WindowStart || at < From)
@@ -362,10 +375,11 @@ struct TStreamedDataEnds::TSearch {
             if (compressed > static_cast<uint64_t>(at - From))
                 continue;
             TStart* start = StartAt(at - static_cast<int64_t>(compressed));
-            if (!start || !start->Data.Encrypted || start->Ended || start->Data.WideSizes != form.Wide)
+            if (!start || start->Ended || (start->Data.Encrypted && start->Data.WideSizes != form.Wide))
                 continue;
             const uint32_t crc = GetLE32(bytes + (form.Signed ? 4 : 0));
-            if (FitsEncryptedData(start->Data, compressed, uncompressed, crc))
+            if (start->Data.Encrypted ? FitsEncryptedData(start->Data, compressed, uncompressed, crc)
+                                      : FitsPlainData(compressed, uncompressed, crc))
                 End(*start, {crc, static_cast<int64_t>(compressed), static_cast<int64_t>(uncompressed), form.Length});
         }
     }
@@ -380,8 +394,8 @@ struct TStreamedDataEnds::TSearch {
 
     void PassPlacesUpTo(int64_t To) {
         for (; PlacesPassed < Places.size() && Places[PlacesPassed] <= To; ++PlacesPassed)
-            if (AnyEncrypted && Places[PlacesPassed] >= At)
-                EndEncryptedDataBefore(Places[PlacesPassed]);
+            if (AnyNoted && Places[PlacesPassed] >= At)
+                EndDataBefore(Places[PlacesPassed]);
         NextPlace = PlacesPassed < Places.size() ? Places[PlacesPassed] : INT64_MAX;
         Reschedule();
     }
@@ -400,9 +414,9 @@ struct TStreamedDataEnds::TSearch {
             if (windowEnd - At < 12) {
                 // No descriptor begins this near the end, but a record or a place here may end one.
                 for (int64_t place = At; place <= windowEnd; ++place) {
-                    if (AnyEncrypted && windowEnd - place >= 4 &&
+                    if (AnyNoted && windowEnd - place >= 4 &&
                         RecordSignatureAt(Window.data() + (place - WindowStart)))
-                        EndEncryptedDataBefore(place);
+                        EndDataBefore(place);
                     if (place == NextPlace)
                         PassPlacesUpTo(place);
                 }
@@ -428,8 +442,8 @@ struct TStreamedDataEnds::TSearch {
                     int64_t noted = 0;
                     TStart* header = NoteHeaderAt(bytes, count, noted);
                     CheckDescriptorHere(bytes, count);
-                    if (AnyEncrypted && RecordSignatureAt(bytes))
-                        EndEncryptedDataBefore(At);
+                    if (AnyNoted && RecordSignatureAt(bytes))
+                        EndDataBefore(At);
                     if (header && noted == Start && !target) {
                         ++At;
                         if (header->Data != Data)
@@ -475,9 +489,10 @@ bool TStreamedDataEnds::Find(TStream& Stream, int64_t DataStart, const TStreamed
             Search = std::make_unique<TSearch>(Stream, DataStart, Data, RecordPlaces);
         Search->Advance(DataStart, Data, Pump);
         if (const TSearch::TStart* start = Search->StartAt(DataStart); start && start->Data == Data) {
-            if (!start->Ended)
+            // Not ended by the end of the bytes: what its CRC-32 alone confirmed, if anything.
+            if (!start->Ended && !start->CrcConfirmed)
                 return false;
-            Found = start->Descriptor;
+            Found = start->Ended ? start->Descriptor : start->ConfirmedByCrc;
             return true;
         }
         Search.reset();  // passed without a note: once more from the data itself

@@ -28,12 +28,13 @@ bool ReadDataDescriptorAt(TStream& Stream, int64_t Position, int64_t CompressedS
 using TScanPump = std::function<void()>;
 constexpr int64_t ScanPumpInterval = 10240;
 
-// How the end of one streamed entry's data is told. Plain data ends at a descriptor whose CRC-32
-// is that of the bytes before it. Encrypted data, whose CRC-32 is that of the decrypted bytes,
-// ends at the first descriptor whose compressed size is its distance from the data's start and
-// which a record follows right away (a local or central header, an end record, the archive's
-// end, or a place where the end records put the directory); the entry's own check (the CRC-32
-// after decryption, the authentication code) confirms it when the entry is extracted.
+// How the end of one streamed entry's data is told. Data ends at the first descriptor whose
+// compressed size is its distance from the data's start, whose sizes fit that data, and which a
+// record follows right away (a local or central header, an end record, the archive's end, or a
+// place where the end records put the directory); the entry's own check (the CRC-32, after
+// decryption where it is encrypted, or the authentication code) confirms it when the entry is
+// extracted. Only where no such descriptor follows plain stored data does the first descriptor
+// that its CRC-32 and distance confirm end it, with no record after it.
 struct TStreamedData {
     bool Encrypted = false;
     // With traditional encryption the CRC-32 alone confirms the data: a descriptor of data

@@ -644,6 +644,10 @@ bool TZipHeaderInfo::MissingZip64Value() const {
            (DiskNumberStart == AllOnes16 && !HeldValue(Zip64Values, z64Disk));
 }
 
+bool TZipHeaderInfo::CompressedSizeMissing() const {
+    return CompressedSize == AllOnes32 && !HeldValue(Zip64Values, z64Compressed);
+}
+
 TZip64ExtraInfo& TZipHeaderInfo::EnsureZip64Values() {
     if (!Zip64Values)
         Zip64Values = WithOutOfMemory([] { return std::make_unique<TZip64ExtraInfo>(); });

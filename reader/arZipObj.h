@@ -131,10 +131,10 @@ enum TOEMConvert : uint8_t {
     oemFlexible = 1,  // converted when the conversion survives a round trip
 };
 
-// Where an entry's CRC-32 comes from. Stated: a central record, or a local header that does
-// not leave it to a data descriptor. Descriptor: the data descriptor found after the data.
-// Placeholder: a streamed entry's local header, with no descriptor found to give the real
-// value; nothing confirms the data.
+// Where an entry's CRC-32 comes from. Stated: a central record, or a local header that fills it
+// in. Descriptor: the data descriptor found after the data. Placeholder: the 0 of a streamed
+// entry's local header, with no descriptor found to give the real value; nothing confirms the
+// data.
 enum class TCrcSource : uint8_t { Stated, Descriptor, Placeholder };
 
 class TZipHeaderInfo;
@@ -188,6 +188,8 @@ public:
     // or more, which no file reaches: its read accessor then gives the all-ones value, and the
     // entry cannot be located or sized.
     bool MissingZip64Value() const;
+    // The same for the compressed size alone.
+    bool CompressedSizeMissing() const;
 
     TZip64ExtraInfo& EnsureZip64Values();
     TAesExtraField& EnsureAesExtra();
@@ -230,10 +232,12 @@ public:
     bool Matched = false;
     bool EntryOk = false;
     bool SelectedForUnzip = false;
-    // Read from a streamed entry's local header, which left its sizes to a data descriptor.
+    // Rebuilt from a local header whose sizes bound no data: a streamed entry that gives none
+    // and whose data no descriptor bounds, or a compressed size that no data can have.
+    // Extraction skips it.
     bool SizesUnknown = false;
     // Where Crc32 comes from. Only a value that a record states as the entry's may be 0 for
-    // "not checked"; a streamed entry's local header holds a placeholder there.
+    // "not checked"; the 0 of a streamed entry's local header is a placeholder.
     TCrcSource CrcSource = TCrcSource::Stated;
     TOEMConvert OEMConvert = oemNever;
     int64_t ExtraFieldPosition = 0;

@@ -45,26 +45,47 @@ TEST(DataDescriptor, EachFormIsReadWithItsLength) {
     }
 }
 
-TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
+// Stored data ends at the first descriptor whose sizes are its distance from the data's start
+// and which a record (here a local header, or the end of the bytes) follows; its CRC-32 is
+// checked when the entry is extracted. A descriptor that only its CRC-32 confirms, with data
+// after it, is data while a later one that fits has a record after it; only where none has does
+// it end the data. A CRC-32 of 0 confirms nothing.
+TEST(DataDescriptor, StoredDataEndsAtTheFirstFittingDescriptorThatARecordFollows) {
+    auto signedFor = [](const std::string& data, uint32_t crcChange = 0) {
+        return kSignature + LE32(Crc32Of(data) ^ crcChange) + LE32(data.size()) + LE32(data.size());
+    };
     const std::string lead = "stored bytes";
     // A descriptor inside the data at the right distance, but with another CRC, is data.
-    const std::string decoy = kSignature + LE32(Crc32Of(lead) ^ 1) + LE32(12) + LE32(12);
-    const std::string data = lead + decoy + std::string(5000, 'z') + kLocal + "\x14";
+    const std::string data = lead + signedFor(lead, 1) + std::string(5000, 'z') + kLocal + "\x14";
+    // One that the CRC-32 of the bytes before it confirms, 210 bytes before the real one.
+    const std::string confirmed = std::string(100, 'c') + signedFor(std::string(100, 'c'));
+    const std::string withConfirmed = confirmed + std::string(210, 'd');
+    // The same across the search's 64 KiB reads.
+    const std::string wideLead(65530, 'w');
+    const std::string across = wideLead + signedFor(wideLead) + std::string(300, 'e');
     struct {
         const char* what;
         std::string bytes;
         bool found;
         int64_t size;
+        uint32_t crc;
     } cases[] = {
-        {"signed, after a decoy", data + kSignature + LE32(Crc32Of(data)) + LE32(data.size()) + LE32(data.size()), true,
-         static_cast<int64_t>(data.size())},
+        {"signed, after a decoy", data + signedFor(data), true, static_cast<int64_t>(data.size()), Crc32Of(data)},
         {"unsigned, 64-bit sizes", data + LE32(Crc32Of(data)) + LE64(data.size()) + LE64(data.size()) + kLocal, true,
-         static_cast<int64_t>(data.size())},
-        {"a descriptor whose CRC the data does not match", data + kSignature + LE32(Crc32Of(data) + 1) +
-                                                               LE32(data.size()) + LE32(data.size()),
-         false, 0},
-        {"no descriptor at all", data + data, false, 0},
-        {"empty data", kSignature + LE32(0) + LE32(0) + LE32(0) + kLocal, true, 0},
+         static_cast<int64_t>(data.size()), Crc32Of(data)},
+        {"a descriptor whose CRC the data does not match", data + signedFor(data, 1), true,
+         static_cast<int64_t>(data.size()), Crc32Of(data) ^ 1},
+        {"a CRC-32 of 0", data + kSignature + LE32(0) + LE32(data.size()) + LE32(data.size()) + kLocal, false, 0, 0},
+        {"no descriptor at all", data + data, false, 0, 0},
+        {"empty data", kSignature + LE32(0) + LE32(0) + LE32(0) + kLocal, true, 0, 0},
+        {"confirmed by its CRC, then one that a header follows", withConfirmed + signedFor(withConfirmed) + kLocal,
+         true, static_cast<int64_t>(withConfirmed.size()), Crc32Of(withConfirmed)},
+        {"the same, damaged", withConfirmed + signedFor(withConfirmed, 4) + kLocal, true,
+         static_cast<int64_t>(withConfirmed.size()), Crc32Of(withConfirmed) ^ 4},
+        {"the same across a 64 KiB read", across + signedFor(across) + kLocal, true,
+         static_cast<int64_t>(across.size()), Crc32Of(across)},
+        {"confirmed by its CRC alone, no later one fits", confirmed + std::string(210, 'd') + signedFor("other") + "x",
+         true, 100, Crc32Of(std::string(100, 'c'))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,6 +94,7 @@ TEST(DataDescriptor, StoredDataEndsAtTheFirstDescriptorThatItsCrcConfirms) {
         ASSERT_EQ(TStreamedDataEnds().Find(*stream, 4, found), c.found);
         if (c.found) {
             EXPECT_EQ(found.CompressedSize, c.size);
+            EXPECT_EQ(found.Crc32, c.crc);
         }
     }
 }
@@ -85,8 +107,8 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
         return kLocal + LE16(20) + LE16(flag) + LE16(0) + LE32(0) + LE32(0) + LE32(0) + LE32(0) + LE16(1) +
                LE16(0) + "n";
     };
-    auto descriptor = [](const std::string& data, uint32_t crcChange) {
-        return kSignature + LE32(Crc32Of(data) ^ crcChange) + LE32(data.size()) + LE32(data.size());
+    auto descriptor = [](const std::string& data, uint32_t change) {
+        return kSignature + LE32(Crc32Of(data)) + LE32(data.size() + change) + LE32(data.size() + change);
     };
     const std::string first = "first inner data", second(30000, 's'), third = "after the outer data";
     const std::string secret = "encrypted, never sought";
@@ -106,7 +128,7 @@ TEST(DataDescriptor, EndsOfStoredDataFoundInOneSearchAreThoseOfSearchesOfTheirOw
     } cases[] = {
         {"the outer data", outerStart, true, static_cast<int64_t>(inner.size())},
         {"the first inner entry", firstStart, true, static_cast<int64_t>(first.size())},
-        {"the second, whose CRC-32 differs", secondStart, false, 0},
+        {"the second, whose descriptor gives other sizes", secondStart, false, 0},
         {"an encrypted one, sought afresh", secretStart, true, static_cast<int64_t>(secret.size())},
         {"the entry after the outer data", thirdStart, true, static_cast<int64_t>(third.size())},
     };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 
 #include "aes/arAES.h"
@@ -591,8 +593,10 @@ def piece(kind, name):
     f = Unseekable() if streamed else io.BytesIO()
     method = zipfile.ZIP_DEFLATED if kind in 'DWYP' else zipfile.ZIP_STORED
     body = b'' if kind == 'E' else nested() if kind == 'N' else data(name)
+    info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+    info.compress_type = method  # a ZipInfo of its own does not take the archive's method
     with zipfile.ZipFile(f, 'w', method) as z:
-        with z.open(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), 'w', force_zip64=kind in 'ZW') as w:
+        with z.open(info, 'w', force_zip64=kind in 'ZW') as w:
             w.write(body)
     b = bytearray(f.b if streamed else f.getvalue())
     start = 30 + int.from_bytes(b[26:28], 'little') + int.from_bytes(b[28:30], 'little')
@@ -613,23 +617,26 @@ open(out, 'wb').write(whole + tail)
 
 // A streamed writer leaves the sizes of an entry to the data descriptor after its data. When the
 // directory is damaged and the catalogue is rebuilt from the local headers, the end of such an
-// entry's data is found (stored: the first descriptor that its distance and CRC confirm;
-// deflated: the inflater's stream end), the entry takes the descriptor's sizes and CRC, and the
-// walk goes on behind it. One whose end cannot be found so surely is skipped, and the walk goes
-// on at the next local header.
+// entry's data is found (stored: the first descriptor whose sizes are its distance and which a
+// record follows; deflated: the inflater's stream end), the entry takes the descriptor's sizes
+// and CRC, and the walk goes on behind it. Stored data that its CRC-32 does not match fails its
+// check; deflated data whose end cannot be found is skipped, and the walk goes on at the next
+// local header.
 TEST(RebuiltCatalogue, StreamedEntriesAreFoundAndEveryEntryAfterThem) {
     struct {
         const char* what;
         std::vector<std::string> specs;
         int extracted;
         std::vector<std::string> skips;
+        std::vector<std::string> badcrcs{};
     } cases[] = {
         {"stored and deflated streamed entries, then plain ones", {"S:one.txt", "D:two.txt", "P:three.txt", "Q:four.txt"}, 4, {}},
         {"three streamed entries in a row", {"D:a.txt", "S:b.txt", "D:c.txt"}, 3, {}},
         {"streamed data holding local headers", {"N:inner.zip", "S:after.txt"}, 2, {}},
         {"64-bit descriptor sizes", {"Z:wide.txt", "W:wide2.txt", "P:plain.txt"}, 3, {}},
         {"an empty entry, then a streamed one", {"E:empty.txt", "S:two.txt"}, 2, {}},
-        {"stored data that its descriptor does not confirm", {"X:bad.txt", "S:next.txt", "P:last.txt"}, 2, {"skip 2 bad.txt 0"}},
+        {"stored data that its descriptor does not confirm", {"X:bad.txt", "S:next.txt", "P:last.txt"}, 2, {},
+         {"badcrc 0 differ"}},
         {"deflated data that the inflater refuses", {"Y:bad.txt", "D:next.txt"}, 1, {"skip 2 bad.txt 0"}},
     };
     for (const auto& c : cases) {
@@ -646,7 +653,7 @@ TEST(RebuiltCatalogue, StreamedEntriesAreFoundAndEveryEntryAfterThem) {
         EXPECT_TRUE(run.reader.ArchiveDamaged);
         EXPECT_EQ(run.reader.EntryCount(), static_cast<int>(c.specs.size()));
         EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
-        EXPECT_EQ(run.Events("badcrc"), std::vector<std::string>{}) << run.All();
+        EXPECT_EQ(run.Events("badcrc"), c.badcrcs) << run.All();
         EXPECT_EQ(ReadFileBytes(root.file("dest/bad.txt")), "the old content");
         for (const std::string& spec : c.specs) {
             const std::string name = spec.substr(2);
@@ -1180,13 +1187,17 @@ TEST(RebuiltCatalogue, StreamedEntryThatNoDescriptorConfirmsFailsAndKeepsTheFile
 // Zip64 sizes are 0. A first entry whose local compressed size is made negative as a signed
 // number, or larger than the file, has no size: the descriptor where its data ends gives it, and
 // the entry after it is found. A good file in place gets the entry's own bytes, never less.
-TEST(RebuiltCatalogue, LocalSizesThatCannotBeAreNoSizes) {
-    const char* script = R"PY(
+// The start of a python script that writes archives to a file through a stream it cannot seek.
+const std::string kUnseekableWriter = R"PY(
 import io, sys, zipfile
 class Unseekable(io.RawIOBase):
     def __init__(self, f): self.f = f
     def writable(self): return True
     def write(self, b): return self.f.write(b)
+)PY";
+
+TEST(RebuiltCatalogue, LocalSizesThatCannotBeAreNoSizes) {
+    const std::string script = kUnseekableWriter + R"PY(
 with open(sys.argv[1], 'wb') as f:
     with zipfile.ZipFile(Unseekable(f), 'w', int(sys.argv[2])) as z:
         for name in ('first.txt', 'second.txt'):
@@ -1245,6 +1256,11 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
     };
     TTestEntry pastTheEnd = PlainEntry("broken.txt", Text(700, 6));
     pastTheEnd.local.CompressedSize = 0x7FFFFFF0;
+    // A compressed size that fits bounds the data, though no uncompressed size can be had: the
+    // whole stored entry that the data holds is not the archive's.
+    TTestEntry noOutputSize = PlainEntry("broken.txt", Text(700, 6));
+    noOutputSize.body.replace(0, 100, LocalHeaderBytes(StoredLocalSpec("inner.txt", Text(61, 7))) + Text(61, 7));
+    noOutputSize.local.UncompressedSize = 0xFFFFFFFF;
     TTestEntry flagged = PlainEntry("flagged.txt", Text(900, 10));
     flagged.local.Flag = 0x0008;
     TTestEntry flaggedChanged = flagged;
@@ -1260,6 +1276,7 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
         {"Zip64 size all ones", withZip64Size(0xFFFFFFFFFFFFFFFFull), 1, {"skip 2 broken.txt 0"}, ""},
         {"Zip64 size past the end", withZip64Size(0x7F00000000000010ull), 1, {"skip 2 broken.txt 0"}, ""},
         {"32-bit size past the end", pastTheEnd, 1, {"skip 2 broken.txt 0"}, ""},
+        {"uncompressed size all ones, a compressed size that fits", noOutputSize, 1, {"skip 2 broken.txt 0"}, ""},
         {"flagged, no descriptor, CRC filled in", flagged, 2, {}, Text(900, 10)},
         {"the same with a data byte changed", flaggedChanged, 1, {}, ""},
     };
@@ -1277,6 +1294,7 @@ TEST(RebuiltCatalogue, EntriesThatCannotBeSizedOrCheckedLeaveTheFileInPlaceAndTh
         EXPECT_EQ(run.Events("skip"), c.skips) << run.All();
         EXPECT_EQ(ReadFileBytes(target), c.written.empty() ? "the good file in place" : c.written);
         EXPECT_EQ(ReadFileBytes(root.file("dest/next.txt")), "the next entry");
+        EXPECT_FALSE(fs::exists(root.file("dest/inner.txt")));
     }
 }
 
@@ -1402,6 +1420,224 @@ TEST(BrokenData, DeflateDataThatOnlyAFastInflaterFinishesFailsItsEntry) {
         EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), "after");
         EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One entry that python's zipfile writes to a stream it cannot seek: sizes and CRC-32 in the
+// descriptor after the data.
+struct TStreamedPiece {
+    std::string Name;
+    std::string Data;
+    int Method = 0;
+};
+
+// The archive of those entries, with its directory zeroed and its end record kept.
+std::string StreamedZipWithoutDirectory(const std::string& folder, const std::vector<TStreamedPiece>& pieces) {
+    const std::string script = kUnseekableWriter + R"PY(
+with open(sys.argv[1], 'wb') as f:
+    with zipfile.ZipFile(Unseekable(f), 'w') as z:
+        for spec in sys.argv[2:]:
+            name, method, path = spec.split('|', 2)
+            info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+            info.compress_type = int(method)
+            with z.open(info, 'w') as w: w.write(open(path, 'rb').read())
+)PY";
+    std::vector<std::string> args{folder + "/streamed.zip"};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string path = folder + "/piece" + std::to_string(i);
+        WriteFileBytes(path, pieces[i].Data);
+        args.push_back(pieces[i].Name + "|" + std::to_string(pieces[i].Method) + "|" + path);
+    }
+    std::string out;
+    EXPECT_EQ(RunPython(script, args, &out), 0) << out;
+    std::string zip = ReadFileBytes(args[0]);
+    WipeDirectory(zip);
+    return zip;
+}
+
+// Where the local header of the entry of that name begins, and where its data begins.
+size_t LocalHeaderOf(const std::string& zip, const std::string& name) {
+    const std::string signature("PK\x03\x04", 4);
+    for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1))
+        if (at + 30 + name.size() <= zip.size() && Field16(zip, at + 26) == name.size() &&
+            zip.compare(at + 30, name.size(), name) == 0)
+            return at;
+    ADD_FAILURE() << "no local header of " << name;
+    return 0;
+}
+size_t DataStartOf(const std::string& zip, const std::string& name) {
+    const size_t header = LocalHeaderOf(zip, name);
+    return header + 30 + name.size() + Field16(zip, header + 28);
+}
+
+// What a run writes, fresh into an empty folder and as the updater does over an old file of each
+// name: each file named in Written holds its bytes; every other name holds nothing (fresh) or
+// its old file.
+struct TWalkCase {
+    const char* what;
+    std::string zip;
+    int extracted;
+    std::map<std::string, std::string> written;
+    std::vector<std::string> others;  // names that must not be written
+    int entries;
+    bool incomplete;
+    size_t badcrcs = 0;
+    bool withoutEndRecord = false;  // read under izAssumeBad
+};
+
+void ExpectRunsWrite(const TWalkCase& c) {
+    for (const bool overOld : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (overOld ? ", over old files" : ", fresh"));
+        TempDir root;
+        WriteFileBytes(root.file("zip.zip"), c.zip);
+        std::vector<std::string> names = c.others;
+        for (const auto& [name, bytes] : c.written) names.push_back(name);
+        if (overOld)
+            for (const std::string& name : names) WriteFileBytes(root.file("dest/" + name), "old " + name);
+        std::unique_ptr<TUnZipTestRun> run = overOld ? std::make_unique<TUpdaterLikeRun>(root.file("zip.zip"), root.file("dest"))
+                                                     : std::make_unique<TUnZipTestRun>(root.file("zip.zip"), root.file("dest"));
+        if (c.withoutEndRecord) run->reader.IncompleteZipMode = izAssumeBad;
+        EXPECT_EQ(run->Run(), c.extracted) << run->All();
+        EXPECT_TRUE(run->reader.ArchiveDamaged);
+        EXPECT_EQ(run->reader.EntryCount(), c.entries);
+        EXPECT_EQ(run->reader.CatalogueIncomplete, c.incomplete);
+        EXPECT_EQ(run->Events("badcrc").size(), c.badcrcs) << run->All();
+        for (const auto& [name, bytes] : c.written)
+            EXPECT_TRUE(fs::exists(root.file("dest/" + name)) && ReadFileBytes(root.file("dest/" + name)) == bytes) << name;
+        for (const std::string& name : c.others) {
+            if (overOld)
+                EXPECT_EQ(ReadFileBytes(root.file("dest/" + name)), "old " + name);
+            else
+                EXPECT_FALSE(fs::exists(root.file("dest/" + name))) << name;
+        }
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
+// A signed descriptor of stored data.
+std::string StoredDescriptor(const std::string& data) {
+    const auto size = static_cast<uint32_t>(data.size());
+    return std::string("PK\x07\x08", 4) + LE32(Crc32Of(data)) + LE32(size) + LE32(size);
+}
+
+// Stored streamed data ends at the first descriptor whose sizes are its distance and which a
+// record follows. A descriptor inside the data that the CRC-32 of the bytes before it confirms
+// is data while a later one fits with a record after it; a damaged entry is still bounded by its
+// own descriptor, fails its check, and the entries after it are the package's own.
+TEST(RebuiltCatalogue, StoredStreamedDataEndsAtAFittingDescriptorThatARecordFollows) {
+    TempDir work;
+    const std::string head(100, 'h');
+    const std::string a = head + StoredDescriptor(head) + Text(210, 1);
+    std::string big = Text(3000000, 2);
+    big.replace(65530, 16, StoredDescriptor(big.substr(0, 65530)));
+    const std::string b = Text(4000, 3);
+    // A package of tiny.txt and pkg.bin, which holds 50 bytes and then a ZIP of another tiny.txt
+    // and inner-only.txt; one byte of pkg.bin's first 50 is changed once it is written.
+    std::string inner;
+    {
+        std::string out;
+        ASSERT_EQ(RunPython(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('tiny.txt', 'the inner tiny.txt')
+    z.writestr('inner-only.txt', 'only in the inner archive')
+)PY", {work.file("inner.zip")}, &out), 0) << out;
+        inner = ReadFileBytes(work.file("inner.zip"));
+    }
+    const std::string pkg = Text(50, 4) + inner;
+    std::string withZip = StreamedZipWithoutDirectory(work.path(), {{"tiny.txt", "the package's tiny.txt", 8}, {"pkg.bin", pkg, 0}});
+    withZip[DataStartOf(withZip, "pkg.bin") + 10] ^= 0x20;
+    const TWalkCase cases[] = {
+        {"a descriptor of the first 100 bytes inside the data",
+         StreamedZipWithoutDirectory(work.path(), {{"a.bin", a, 0}, {"b.txt", b, 8}}), 2, {{"a.bin", a}, {"b.txt", b}}, {}, 2,
+         false},
+        {"the same across a 64 KiB read", StreamedZipWithoutDirectory(work.path(), {{"a.bin", big, 0}, {"b.txt", b, 8}}), 2,
+         {{"a.bin", big}, {"b.txt", b}}, {}, 2, false},
+        {"a damaged stored entry that holds a ZIP", withZip, 1, {{"tiny.txt", "the package's tiny.txt"}},
+         {"pkg.bin", "inner-only.txt"}, 2, false, 1},
+    };
+    for (const TWalkCase& c : cases) ExpectRunsWrite(c);
+}
+
+// bsdtar storing through a pipe an Info-ZIP archive and a file after it, with 16 bytes put into
+// the inner archive's data: the outer entry's sizes no longer lead to its descriptor, and the
+// walk steps into its data. The inner archive's directory, which stands where the end record puts
+// none (or, with the end record zeroed too, which more local headers follow; the inner end record
+// is then damaged as well, so that neither end record is read), marks that span as data: the
+// inner member is not the package's, and after.txt is found.
+TEST(RebuiltCatalogue, RecordsOfAnInnerArchiveMarkItsSpanAsData) {
+    if (!ToolAvailable("bsdtar") || !ToolAvailable("zip")) GTEST_SKIP() << "bsdtar or zip is not installed";
+    TempDir work;
+    MakeTree(work.file("src"), {{"member.txt", Text(3000, 5)}, {"after.txt", Text(700, 6)}});
+    ASSERT_EQ(RunShell("cd " + ShellQuote(work.file("src")) + " && zip -q -0 inner.zip member.txt && bsdtar --format zip "
+                       "--options zip:compression=store -cf - inner.zip after.txt | cat > " +
+                       ShellQuote(work.file("zip.zip"))),
+              0);
+    const std::string written = ReadFileBytes(work.file("zip.zip"));
+    for (const bool withoutEndRecord : {false, true}) {
+        std::string zip = written;
+        WipeDirectory(zip, withoutEndRecord);
+        if (withoutEndRecord) zip[zip.rfind(std::string("PK\x05\x06", 4)) + 2] ^= 0x40;
+        zip.insert(DataStartOf(zip, "member.txt") + 100, std::string(16, 'x'));
+        ExpectRunsWrite({withoutEndRecord ? "16 bytes put in, no end record" : "16 bytes put in", zip, 1,
+                         {{"after.txt", Text(700, 6)}}, {"inner.zip", "member.txt"}, 2, true, 1, withoutEndRecord});
+    }
+}
+
+// A catalogue that does not account for its archive says so. Streamed a.txt, b.txt and c.txt with
+// the directory zeroed: 100 bytes of garbage before b.txt's header, one byte of its signature
+// changed, or another archive's directory and end record before it, are passed over to the next
+// local header; c.txt's local part taken out leaves fewer entries than the end record counts.
+// The undamaged package accounts for its archive.
+TEST(RebuiltCatalogue, ACatalogueThatDoesNotAccountForItsArchiveSaysSo) {
+    TempDir work;
+    const std::string a = Text(1500, 7), b = Text(2500, 8), c = Text(900, 9);
+    const std::string zip =
+        StreamedZipWithoutDirectory(work.path(), {{"a.txt", a, 0}, {"b.txt", b, 8}, {"c.txt", c, 0}});
+    const size_t bHeader = LocalHeaderOf(zip, "b.txt");
+    const size_t cHeader = LocalHeaderOf(zip, "c.txt");
+    std::string out;
+    ASSERT_EQ(RunPython("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('x.txt', 'x')\n",
+                        {work.file("other.zip")}, &out),
+              0)
+        << out;
+    const std::string other = ReadFileBytes(work.file("other.zip"));
+    std::string garbage = zip, flipped = zip, cut = zip, records = zip;
+    garbage.insert(bHeader, Text(100, 10));
+    records.insert(bHeader, other.substr(other.find(std::string("PK\x01\x02", 4))));
+    flipped[bHeader + 3] ^= 0x01;
+    const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const size_t directory = Field32(zip, end + 16);
+    cut.erase(cHeader, directory - cHeader);
+    const TWalkCase cases[] = {
+        {"undamaged", zip, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, false},
+        {"100 bytes of garbage before b.txt", garbage, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, true},
+        {"b.txt's signature changed", flipped, 2, {{"a.txt", a}, {"c.txt", c}}, {"b.txt"}, 2, true},
+        {"another archive's records before b.txt", records, 3, {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, {}, 3, true},
+        {"c.txt taken out", cut, 2, {{"a.txt", a}, {"b.txt", b}}, {"c.txt"}, 2, true},
+    };
+    for (const TWalkCase& c : cases) ExpectRunsWrite(c);
+}
+
+// Streamed entries whose local headers give sizes (wrong ones, that lead to no descriptor) and a
+// CRC-32 of 0: the descriptor where their data ends gives them, and they are written whole.
+TEST(RebuiltCatalogue, WrongLocalSizesOfAStreamedEntryGiveWayToItsDescriptor) {
+    auto streamed = [](const std::string& name, const std::string& content, uint16_t method) {
+        const std::string data = method == 8 ? RawDeflate(content) : content;
+        return TTestEntry{{.Flag = 0x0008, .Method = method, .Crc = 0, .CompressedSize = 10, .UncompressedSize = 20,
+                           .Name = name, .Extra = {}},
+                          data + std::string("PK\x07\x08", 4) + LE32(Crc32Of(content)) +
+                              LE32(static_cast<uint32_t>(data.size())) + LE32(static_cast<uint32_t>(content.size()))};
+    };
+    std::string zip = ZipOf({streamed("deflated.txt", Text(3000, 11), 8), streamed("stored.txt", Text(2000, 12), 0),
+                             PlainEntry("next.txt", "the next entry")});
+    WipeDirectory(zip);
+    ExpectRunsWrite({"deflated and stored", zip, 3,
+                     {{"deflated.txt", Text(3000, 11)}, {"stored.txt", Text(2000, 12)}, {"next.txt", "the next entry"}},
+                     {}, 3, false});
 }
 
 }  // namespace

@@ -165,26 +165,33 @@ TEST(ImpossibleRecordValues, CentralZip64ValuesLeaveOnlyTheirOwnEntryOut) {
 }
 
 // Sizes each below 2^63 but together above it: the total the run announces stops at the largest
-// value instead of wrapping round to a negative one, and stays so as the entries are refused.
+// value instead of wrapping round to a negative one, and stays so as the entries are refused; two
+// of them taken off that total would leave it below 0, three would wrap it round to above 0.
 TEST(ImpossibleRecordValues, HugeSizesTogetherGiveTheLargestTotal) {
-    TempDir root;
-    const std::string zip = root.file("zip.zip");
     const uint64_t huge = WithHighByte(0x7F, 0);
-    WriteFileBytes(zip, ArchiveOf({{.Name = "before.txt", .Data = "before"},
-                                   {.Name = "big1.txt", .Data = "one", .Uncompressed = huge},
-                                   {.Name = "big2.txt", .Data = "two", .Uncompressed = huge},
-                                   {.Name = "big3.txt", .Data = "three", .Uncompressed = huge},
-                                   {.Name = "after.txt", .Data = "after"}}));
-    TUnZipTestRun run(zip, root.file("dest"));
-    int64_t lastTotal = -1;
-    run.reader.OnTotalPercentDone = [&](TObject*, int) { lastTotal = run.reader.TotalBytesToExtract; };
-    EXPECT_EQ(run.Run(), 2) << run.All();
-    EXPECT_EQ(run.Events("info"), std::vector<std::string>{"info 5 " + std::to_string(INT64_MAX)});
-    EXPECT_EQ(run.Events("skip").size(), 3u) << run.All();
-    EXPECT_GE(lastTotal, 0);
-    EXPECT_EQ(ReadFileBytes(root.file("dest/before.txt")), "before");
-    EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), "after");
-    EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    for (const int bigOnes : {2, 3}) {
+        SCOPED_TRACE(bigOnes);
+        TempDir root;
+        const std::string zip = root.file("zip.zip");
+        std::vector<TPiece> pieces{{.Name = "before.txt", .Data = "before"}};
+        for (int i = 1; i <= bigOnes; ++i)
+            pieces.push_back({.Name = "big" + std::to_string(i) + ".txt", .Data = "big", .Uncompressed = huge});
+        pieces.push_back({.Name = "after.txt", .Data = "after"});
+        WriteFileBytes(zip, ArchiveOf(pieces));
+        TUnZipTestRun run(zip, root.file("dest"));
+        std::vector<int64_t> totals;
+        run.reader.OnTotalPercentDone = [&](TObject*, int) { totals.push_back(run.reader.TotalBytesToExtract); };
+        EXPECT_EQ(run.Run(), 2) << run.All();
+        EXPECT_EQ(run.Events("info"),
+                  std::vector<std::string>{"info " + std::to_string(bigOnes + 2) + " " + std::to_string(INT64_MAX)});
+        EXPECT_EQ(run.Events("skip").size(), static_cast<size_t>(bigOnes)) << run.All();
+        EXPECT_FALSE(totals.empty());
+        for (const int64_t total : totals) EXPECT_GE(total, 0);
+        EXPECT_GE(run.reader.TotalBytesToExtract, 0);
+        EXPECT_EQ(ReadFileBytes(root.file("dest/before.txt")), "before");
+        EXPECT_EQ(ReadFileBytes(root.file("dest/after.txt")), "after");
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
 }
 
 // The Zip64 end record's counts, size and offset with such values: the directory is still found

@@ -1165,8 +1165,8 @@ public:
 };
 
 // Streamed entries, most of whose descriptors confirm nothing: the search for each one's end must
-// not read again all that follows it. Plain stored data is confirmed by its CRC-32; encrypted data
-// by a compressed size that is the descriptor's distance from the data, with a record after it.
+// not read again all that follows it. Data ends at a descriptor whose compressed size is its
+// distance from the data, with a record after it; an unconfirmed descriptor says one byte more.
 TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     constexpr int Count = 120;
     constexpr uint32_t Size = 8000;
@@ -1188,8 +1188,7 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
                 archive += StreamedEncryptedHeader(name, aes) + data +
                            SignedDescriptor(crcs.back(), Size + (confirmed ? 0u : 1u), Size - (aes ? 28 : 12));
             } else {
-                archive += StreamedStoredHeader(name) + data +
-                           SignedDescriptor(crcs.back() ^ (confirmed ? 0u : 1u), Size);
+                archive += StreamedStoredHeader(name) + data + SignedDescriptor(crcs.back(), Size + (confirmed ? 0u : 1u));
             }
         }
         TZephUnZip rebuilder(nullptr);
@@ -1230,6 +1229,56 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     for (int i = 0; i < rebuilder.EntryCount(); ++i)
         EXPECT_TRUE(EntryAt(rebuilder, i)->SizesUnknown) << i;
     EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
+}
+
+// An archive of 20,000 streamed stored entries whose directory was zeroed, its end record kept:
+// the walk reads each byte a few times at most, also where entries are damaged. In the damaged
+// one every seventh descriptor gives a size one byte longer than its data (the walk steps into
+// that data), and every eleventh entry is followed by five bytes that are no record (its end is
+// the descriptor that its CRC-32 confirms, and the walk searches on from there).
+TEST_F(OpenTest, RebuildOfTwentyThousandStreamedEntriesReadsEachByteAFewTimesAtMost) {
+    constexpr int Count = 20000;
+    constexpr uint32_t Size = 100;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "sound");
+        std::string archive;
+        for (int i = 0; i < Count; ++i) {
+            const std::string data = Noise(Size, static_cast<uint32_t>(i));
+            const bool unbounded = damaged && i % 7 == 3;
+            archive += StreamedStoredHeader("f" + std::to_string(i) + ".bin") + data +
+                       SignedDescriptor(Crc32Of(data), Size + (unbounded ? 1u : 0u));
+            if (damaged && i % 11 == 5) archive += "junk!";
+        }
+        const auto directory = static_cast<uint32_t>(archive.size());
+        archive += std::string(Count * 50, '\0') +
+                   EndRecordBytes({.EntriesThisDisk = Count, .EntriesTotal = Count, .CentralDirSize = Count * 50,
+                                   .CentralDirOffset = directory, .Comment = {}});
+        TZephUnZip rebuilder(nullptr);
+        TCountingStream stream(archive);
+        ASSERT_TRUE(rebuilder.EndOfCentral->FindEndOfCentral(stream));
+        stream.BytesRead = 0;
+        TStream* in = &stream;
+        std::unique_ptr<TZipHeaderInfo> entry = rebuilder.NewHeaderInfo();
+        ASSERT_TRUE(rebuilder.RebuildFromLocalHeaders(in, entry));
+        ASSERT_EQ(rebuilder.EntryCount(), Count);
+        EXPECT_EQ(EntryAt(rebuilder, Count - 1)->EntryName, "f" + std::to_string(Count - 1) + ".bin");
+        EXPECT_EQ(rebuilder.CatalogueIncomplete, damaged);
+        EXPECT_LE(stream.BytesRead, 4 * static_cast<int64_t>(archive.size()));
+    }
+}
+
+// A record signature with too few bytes after it for its record (here a central header's, four
+// bytes before the end of the file) is no record: the walk ends there, and says that it reached
+// neither the directory nor the end. The end record stands before the entry.
+TEST_F(OpenTest, SignatureWithoutRoomForItsRecordEndsTheWalk) {
+    const std::string data = "the data of a.txt";
+    UseArchive(EndRecordBytes({.EntriesThisDisk = 1, .EntriesTotal = 1, .CentralDirSize = 0, .CentralDirOffset = 0,
+                               .Comment = {}}) +
+               LocalHeaderBytes(StoredLocalSpec("a.txt", data)) + data + std::string("PK\x01\x02", 4) + "four");
+    reader.OpenArchive();
+    EXPECT_TRUE(reader.ArchiveDamaged);
+    EXPECT_EQ(Names(reader), std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(reader.CatalogueIncomplete);
 }
 
 // The search for the end of streamed data pumps messages as the scan for headers does, and a
