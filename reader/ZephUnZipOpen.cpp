@@ -46,22 +46,24 @@ bool SignatureAt(TStream& Stream, uint64_t Position, uint32_t Signature) {
 }
 
 // Where the entry whose local header was just read ends, its data descriptor included; the
-// stream stands right after the header's name. Sizes that fit the file bound the data; a
-// streamed entry without them ends where its descriptor is found. Data that nothing bounds (sizes
-// past the end of the file, a descriptor nowhere) runs on to the end of the file.
-int64_t LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, TStreamedDataEnds& Ends) {
-    const int64_t FileSize = In.Size();
+// stream stands right after the header's name. The header's sizes bound the data, also where
+// they reach past the end of the file (a file cut short); a streamed entry without them ends
+// where its descriptor is found. None where nothing bounds the data.
+std::optional<int64_t> LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, TStreamedDataEnds& Ends) {
     const int64_t DataStart = In.Position() + Entry.LocalExtraLength;
     const int64_t Compressed = Entry.ReadCompressedSize();
-    int64_t End = 0;
-    const bool Sized = !Entry.MissingZip64Value() && Compressed >= 0 &&
-                       !__builtin_add_overflow(DataStart, Compressed, &End) && End <= FileSize;
     TDataDescriptor Found;
+    if (!Entry.MissingZip64Value() && Compressed >= 0 && (Compressed != 0 || !Entry.HasDataDescriptor())) {
+        int64_t End = 0;
+        if (__builtin_add_overflow(DataStart, Compressed, &End))
+            return std::numeric_limits<int64_t>::max();
+        if (Entry.HasDataDescriptor() && End <= In.Size() &&
+            ReadDataDescriptorAt(In, End, Compressed, Entry.ReadUncompressedSize(), Found))
+            End += Found.Length;
+        return End;
+    }
     if (!Entry.HasDataDescriptor())
-        return Sized ? End : FileSize;
-    if (Sized && Compressed != 0)
-        return ReadDataDescriptorAt(In, End, Compressed, Entry.ReadUncompressedSize(), Found) ? End + Found.Length
-                                                                                             : End;
+        return std::nullopt;
     bool Bounded = false;
     if (Entry.IsEncrypted())
         Bounded = !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
@@ -69,7 +71,9 @@ int64_t LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, TStreamedDataEnd
         Bounded = Ends.Find(In, DataStart, Found);
     else if (Entry.RealCompressionMethod() == MethodDeflated)
         Bounded = FindDeflatedDataEnd(In, DataStart, Found);
-    return Bounded ? DataStart + Found.CompressedSize + Found.Length : FileSize;
+    if (!Bounded)
+        return std::nullopt;
+    return DataStart + Found.CompressedSize + Found.Length;
 }
 
 std::string ReadText(TStream& Stream, int64_t Length) {
@@ -267,9 +271,12 @@ bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
         Stream.SetPosition(Place);
         if (!Entry->ReadLocalHeader(Stream))
             return false;
-        Place = LocalEntryEnd(Stream, *Entry, Ends);
-        if (Record < Place)
+        const std::optional<int64_t> End = LocalEntryEnd(Stream, *Entry, Ends);
+        if (!End)
+            return false;
+        if (Record < *End)
             return true;
+        Place = *End;
     }
     return false;
 }

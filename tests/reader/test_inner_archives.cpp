@@ -13,6 +13,7 @@
 #include "reader/ZephUnZip.h"
 #include "tests/reader/unzip_test_run.h"
 #include "tests/support/ArchiveTools.h"
+#include "tests/support/StoredZip.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipBytes.h"
 
@@ -41,6 +42,14 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.write(name, compress_type=zipfile.ZIP_STORED if name.endswith('.zip') else zipfile.ZIP_DEFLATED)
 )PY";
 
+// The same on an unseekable stream: every entry streamed, its sizes in a descriptor after it.
+const char* kPythonPipeWriter = R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.stdout.buffer, 'w') as z:
+    for name in sys.argv[1:]:
+        z.write(name, compress_type=zipfile.ZIP_STORED if name.endswith('.zip') else zipfile.ZIP_DEFLATED)
+)PY";
+
 // Writes the files (already below folder) into zip with the named writer; "" when that worked.
 std::string WritePackage(const std::string& writer, const std::string& folder, const std::string& zip,
                          const std::vector<std::string>& names) {
@@ -51,6 +60,13 @@ std::string WritePackage(const std::string& writer, const std::string& folder, c
     if (writer == "Python") {
         WriteFileBytes(folder + "/../writer.py", kPythonWriter);
         command += "python3 ../writer.py " + ShellQuote(zip) + list;
+    } else if (writer == "Python on a pipe") {
+        WriteFileBytes(folder + "/../writer.py", kPythonPipeWriter);
+        command += "python3 ../writer.py" + list + " | cat > " + ShellQuote(zip);
+    } else if (writer == "Info-ZIP to a pipe") {
+        command += "zip -q -n .zip -" + list + " | cat > " + ShellQuote(zip);
+    } else if (writer == "bsdtar to a pipe") {
+        command += "bsdtar --format zip --options zip:compression=store -cf -" + list + " | cat > " + ShellQuote(zip);
     } else if (writer == "Info-ZIP") {
         command += "zip -q -n .zip " + ShellQuote(zip) + list;
     } else if (writer == "Info-ZIP Zip64") {
@@ -84,6 +100,8 @@ struct TPackage {
     std::vector<std::string> names;     // the package's own entries
     std::map<std::string, std::string> files;
     size_t innerEnd = 0;                // the byte after the last inner end record
+    size_t ownEnd = 0;                  // the byte after the package's end record (zeros may follow)
+    bool streamed = false;              // sizes only in descriptors after the data
 };
 
 enum class TPlace { First, Middle, Last, Nested };
@@ -118,6 +136,8 @@ TPackage MakePackage(const TempDir& dir, const std::string& writer, TPlace place
     const size_t last = p.bytes.rfind(std::string("PK\x05\x06", 4), own - 1);
     EXPECT_NE(last, std::string::npos);
     p.innerEnd = last + 22;
+    p.ownEnd = own + 22;
+    p.streamed = writer == "Python on a pipe" || writer == "Info-ZIP to a pipe";
     return p;
 }
 
@@ -183,6 +203,14 @@ const TRow kRows[] = {
     {"Info-ZIP", TPlace::Nested, "zip"},
     {"Info-ZIP Zip64", TPlace::Middle, "zip"},
     {"Info-ZIP, an encrypted entry first", TPlace::Middle, "zip"},
+    {"Python on a pipe", TPlace::First, "python3"},
+    {"Python on a pipe", TPlace::Middle, "python3"},
+    {"Python on a pipe", TPlace::Last, "python3"},
+    {"Python on a pipe", TPlace::Nested, "python3"},
+    {"Info-ZIP to a pipe", TPlace::Middle, "zip"},
+    {"Info-ZIP to a pipe", TPlace::Nested, "zip"},
+    {"bsdtar to a pipe", TPlace::Middle, "bsdtar"},
+    {"bsdtar to a pipe", TPlace::Nested, "bsdtar"},
     {"bsdtar", TPlace::First, "bsdtar"},
     {"bsdtar", TPlace::Middle, "bsdtar"},
     {"bsdtar", TPlace::Last, "bsdtar"},
@@ -213,15 +241,21 @@ TEST(PackageHoldingAZip, CutShortItHasNoEndRecordOfItsOwn) {
         ASSERT_FALSE(p.bytes.empty());
         const std::string zip = dir.file("update.zip");
         int cutsAfterTheInnerArchive = 0;
-        for (size_t cut = 200; cut < p.bytes.size(); cut += 200) {
-            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(p.bytes.size()));
-            WriteFileBytes(zip, p.bytes.substr(0, cut));
+        for (size_t cut = 200; cut < p.ownEnd; cut += 200) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(p.ownEnd));
+            // Cut before the descriptor after the entry that holds an inner archive, where a
+            // streaming writer gives its sizes, but after an inner end record, nothing bounds that
+            // entry's data: its local headers and end record cannot be told from the package's own.
+            const std::string kept = p.bytes.substr(0, cut);
+            if (p.streamed && cut < p.innerEnd + 24 && kept.find(std::string("PK\x05\x06", 4)) != std::string::npos)
+                continue;
+            WriteFileBytes(zip, kept);
             const TOutcome multi = RunOverOldFiles(zip, dir.file("dest"), izAssumeMulti);
             EXPECT_EQ(multi.error, "Incomplete Zip File");
             EXPECT_EQ(multi.written, (std::map<std::string, std::string>{{"tiny.txt", kOldTiny}}));
-            if (cut < p.innerEnd) continue;
             // Before that the walk meets the inner archive's local headers in data that nothing
             // bounds, which the rebuild decides.
+            if (cut < p.innerEnd) continue;
             ++cutsAfterTheInnerArchive;
             const TOutcome bad = RunOverOldFiles(zip, dir.file("dest"), izAssumeBad);
             EXPECT_TRUE(bad.improper);
@@ -295,6 +329,66 @@ TEST(PackageHoldingAZip, DirectoryCopyServesForACutPackage) {
     ExpectOnlyThePackagesOwn(o, p);
     EXPECT_EQ(o.written.at("tiny.txt"), kPackageTiny);
     EXPECT_FALSE(o.written.count("last.bin"));
+}
+
+// ---- a rebuild's merge of central records ---------------------------------------------------
+
+// A streamed entry: flag bit 3, no sizes or CRC-32 in its local header, a signed descriptor after
+// its data.
+std::string StreamedEntry(const std::string& name, uint16_t method, const std::string& data, const std::string& packed) {
+    TLocalSpec local;
+    local.Flag = 8;
+    local.Method = method;
+    local.Crc = 0;
+    local.CompressedSize = local.UncompressedSize = 0;
+    local.Name = name;
+    return LocalHeaderBytes(local) + packed + LE32(0x08074B50) + LE32(Crc32Of(data)) +
+           LE32(static_cast<uint32_t>(packed.size())) + LE32(static_cast<uint32_t>(data.size()));
+}
+
+// A streamed package of readme.txt (deflated, at offset 0) and pkg.bin (stored: 50 bytes, then a
+// ZIP whose first entry, at its offset 0, is the empty first.txt), its directory zeroed and its
+// end record kept; one byte of pkg.bin's first 50 flipped, so that no descriptor confirms its
+// data. Wherever the rebuild's walk stops, the inner archive's directory is not the package's:
+// its records rename, resize and re-date nothing, and readme.txt is written whole.
+TEST(PackageHoldingAZip, InnerDirectoryIsNeverMergedIntoTheRebuiltCatalogue) {
+    TempDir dir;
+    const std::string readme = Filler(720, 3);
+    const std::string inner = BuildStoredZip({{"first.txt", ""}, {"second.txt", "the second inner file"}});
+    std::string pkg = Filler(50, 9) + inner;
+    const std::string readmeEntry = StreamedEntry("readme.txt", 8, readme, RawDeflate(readme));
+    std::string pkgEntry = StreamedEntry("pkg.bin", 0, pkg, pkg);
+    const std::string body = readmeEntry + pkgEntry;
+    TCentralSpec one;
+    one.Name = "readme.txt";
+    TCentralSpec two;
+    two.Name = "pkg.bin";
+    const size_t directorySize = CentralHeaderBytes(one).size() + CentralHeaderBytes(two).size();
+    TEndSpec end;
+    end.EntriesThisDisk = end.EntriesTotal = 2;
+    end.CentralDirSize = static_cast<uint32_t>(directorySize);
+    end.CentralDirOffset = static_cast<uint32_t>(body.size());
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "pkg.bin damaged" : "sound data, directory zeroed");
+        std::string bytes = body + std::string(directorySize, '\0') + EndRecordBytes(end);
+        if (damaged) bytes.at(readmeEntry.size() + 30 + 7 + 20) ^= 0x01;
+        const std::string zip = dir.file("update.zip");
+        WriteFileBytes(zip, bytes);
+        fs::remove_all(dir.file("dest"));
+        WriteFileBytes(dir.file("dest/readme.txt"), "the old readme\n");
+        TUnZipTestRun run(zip, dir.file("dest"));
+        run.Run();
+        EXPECT_TRUE(run.reader.ImproperArchive);
+        ASSERT_GE(run.reader.EntryCount(), 2);
+        const auto* first = static_cast<TZipHeaderInfo*>(run.reader.EntryList->GetItem(0));
+        EXPECT_EQ(first->EntryName, "readme.txt");
+        EXPECT_EQ(first->ReadRelativeOffset(), 0);
+        EXPECT_EQ(first->ReadUncompressedSize(), 720);
+        EXPECT_EQ(ReadFileBytes(dir.file("dest/readme.txt")), readme) << run.All();
+        if (!damaged) {
+            EXPECT_EQ(ReadFileBytes(dir.file("dest/pkg.bin")), pkg);
+        }
+    }
 }
 
 }  // namespace
