@@ -248,6 +248,18 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     ApplySortMode(SortMode);
 }
 
+bool TZephUnZip::FirstSplitPartPresent() {
+    if (ArchiveFromStream || ZipName.empty())
+        return false;
+    std::string Name = NameWithoutExt;
+    SplitPartName(Name, 1, spFirst);
+    if (Name == ZipName || !FilePresent(Name))
+        return false;
+    // A set's first part begins with the split marker or with a local header.
+    TFileStream First(Name, fmOpenRead);
+    return SignatureAt(First, 0, DataDescriptorSignature) || SignatureAt(First, 0, LocalHeaderSignature);
+}
+
 bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
     if (EndOfCentral->ReadThisDiskNumber() != 0)
         return false;
@@ -259,8 +271,10 @@ bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
     if (Size > Records || Records - Size == Stated || SignatureAt(Stream, Stated, CentralHeaderSignature))
         return false;
     // A stub (a program, any prefix) is no chain of local headers from the file's first byte.
+    // The last part of a split set begins wherever the writer cut the set: its own end record
+    // names a later disk, so one for a first disk there is an inner archive's.
     if (!SignatureAt(Stream, 0, LocalHeaderSignature))
-        return false;
+        return FirstSplitPartPresent();
     const int64_t Record = static_cast<int64_t>(Records);
     TStreamedDataEnds Ends([this] { PumpMessages(true); });
     Ends.AddRecordPlace(Stream.Size());

@@ -331,6 +331,44 @@ TEST(PackageHoldingAZip, DirectoryCopyServesForACutPackage) {
     EXPECT_FALSE(o.written.count("last.bin"));
 }
 
+// A split set whose last part holds the stored inner archive: with the set's own end record
+// damaged, the last end record in that part is the inner archive's, for a first disk, behind the
+// bytes of the part. It is not the set's: "Incomplete Zip File", and no file is written.
+TEST(PackageHoldingAZip, SplitSetWhoseLastPartHoldsItHasNoEndRecordWhenItsOwnIsDamaged) {
+    if (!ToolAvailable("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    TempDir dir;
+    const std::string inner = InnerArchive(dir.file("inner"), false);
+    WriteFileBytes(dir.file("src/big.bin"), Filler(90000, 11));
+    WriteFileBytes(dir.file("src/tiny.txt"), kPackageTiny);
+    WriteFileBytes(dir.file("src/skins.zip"), inner);
+    WriteFileBytes(dir.file("src/last.bin"), Filler(3000, 13));
+    std::string output;
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir.file("src")) + " && zip -q -0 -s 64k " + ShellQuote(dir.file("set.zip")) +
+                           " big.bin tiny.txt skins.zip last.bin",
+                       &output),
+              0)
+        << output;
+    ASSERT_TRUE(fs::exists(dir.file("set.z01")));
+    std::string last = ReadFileBytes(dir.file("set.zip"));
+    ASSERT_NE(last.find(inner), std::string::npos) << "the inner archive is not in the last part";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "the set's end record damaged" : "sound");
+        std::string part = last;
+        if (damaged) part.at(part.rfind(std::string("PK\x05\x06", 4)) + 3) ^= 0x10;
+        WriteFileBytes(dir.file("set.zip"), part);
+        const TOutcome o = RunOverOldFiles(dir.file("set.zip"), dir.file("dest"), izAssumeMulti);
+        if (damaged) {
+            EXPECT_EQ(o.error, "Incomplete Zip File");
+            EXPECT_EQ(o.written, (std::map<std::string, std::string>{{"tiny.txt", kOldTiny}}));
+        } else {
+            EXPECT_EQ(o.error, "");
+            EXPECT_EQ(o.catalogue, (std::vector<std::string>{"big.bin", "tiny.txt", "skins.zip", "last.bin"}));
+            EXPECT_EQ(o.written.at("tiny.txt"), kPackageTiny);
+            EXPECT_EQ(o.written.at("skins.zip"), inner);
+        }
+    }
+}
+
 // ---- a rebuild's merge of central records ---------------------------------------------------
 
 // A streamed entry: flag bit 3, no sizes or CRC-32 in its local header, a signed descriptor after
