@@ -255,9 +255,15 @@ bool TZephUnZip::FirstSplitPartPresent() {
     SplitPartName(Name, 1, spFirst);
     if (Name == ZipName || !FilePresent(Name))
         return false;
-    // A set's first part begins with the split marker or with a local header.
-    TFileStream First(Name, fmOpenRead);
-    return SignatureAt(First, 0, DataDescriptorSignature) || SignatureAt(First, 0, LocalHeaderSignature);
+    // A set's first part begins with the split marker or with a local header. One that cannot
+    // be opened makes no set of this archive, which opens as it would without it.
+    std::unique_ptr<TFileStream> First;
+    try {
+        First = std::make_unique<TFileStream>(Name, fmOpenRead);
+    } catch (const EFOpenError&) {
+        return false;
+    }
+    return SignatureAt(*First, 0, DataDescriptorSignature) || SignatureAt(*First, 0, LocalHeaderSignature);
 }
 
 bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
