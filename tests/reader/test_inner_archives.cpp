@@ -149,9 +149,11 @@ struct TOutcome {
     bool improper = false;
 };
 
-TOutcome RunOverOldFiles(const std::string& zip, const std::string& dest, TIncompleteZipMode mode) {
+TOutcome RunOverOldFiles(const std::string& zip, const std::string& dest, TIncompleteZipMode mode,
+                         bool oldFiles = true) {
     fs::remove_all(dest);
-    WriteFileBytes(dest + "/tiny.txt", kOldTiny);
+    fs::create_directories(dest);
+    if (oldFiles) WriteFileBytes(dest + "/tiny.txt", kOldTiny);
     TUnZipTestRun run(zip, dest);
     run.reader.IncompleteZipMode = mode;
     TOutcome o;
@@ -281,6 +283,12 @@ TEST(PackageHoldingAZip, OwnEndRecordDamagedLeavesItWithoutOne) {
         const TOutcome multi = RunOverOldFiles(zip, dir.file("dest"), izAssumeMulti);
         EXPECT_EQ(multi.error, "Incomplete Zip File");
         EXPECT_EQ(multi.written, (std::map<std::string, std::string>{{"tiny.txt", kOldTiny}}));
+        const TOutcome fresh = RunOverOldFiles(zip, dir.file("dest"), izAssumeMulti, false);
+        EXPECT_EQ(fresh.error, "Incomplete Zip File");
+        EXPECT_EQ(fresh.written, (std::map<std::string, std::string>{}));
+        const TOutcome freshBad = RunOverOldFiles(zip, dir.file("dest"), izAssumeBad, false);
+        ExpectOnlyThePackagesOwn(freshBad, p);
+        EXPECT_EQ(freshBad.written.at("tiny.txt"), kPackageTiny);
         const TOutcome bad = RunOverOldFiles(zip, dir.file("dest"), izAssumeBad);
         EXPECT_TRUE(bad.improper);
         std::vector<std::string> names = p.names;
@@ -412,19 +420,23 @@ TEST(PackageHoldingAZip, InnerDirectoryIsNeverMergedIntoTheRebuiltCatalogue) {
         if (damaged) bytes.at(readmeEntry.size() + 30 + 7 + 20) ^= 0x01;
         const std::string zip = dir.file("update.zip");
         WriteFileBytes(zip, bytes);
-        fs::remove_all(dir.file("dest"));
-        WriteFileBytes(dir.file("dest/readme.txt"), "the old readme\n");
-        TUnZipTestRun run(zip, dir.file("dest"));
-        run.Run();
-        EXPECT_TRUE(run.reader.ImproperArchive);
-        ASSERT_GE(run.reader.EntryCount(), 2);
-        const auto* first = static_cast<TZipHeaderInfo*>(run.reader.EntryList->GetItem(0));
-        EXPECT_EQ(first->EntryName, "readme.txt");
-        EXPECT_EQ(first->ReadRelativeOffset(), 0);
-        EXPECT_EQ(first->ReadUncompressedSize(), 720);
-        EXPECT_EQ(ReadFileBytes(dir.file("dest/readme.txt")), readme) << run.All();
-        if (!damaged) {
-            EXPECT_EQ(ReadFileBytes(dir.file("dest/pkg.bin")), pkg);
+        for (const bool oldFiles : {true, false}) {
+            SCOPED_TRACE(oldFiles ? "over an old readme.txt" : "into an empty folder");
+            fs::remove_all(dir.file("dest"));
+            fs::create_directories(dir.file("dest"));
+            if (oldFiles) WriteFileBytes(dir.file("dest/readme.txt"), "the old readme\n");
+            TUnZipTestRun run(zip, dir.file("dest"));
+            run.Run();
+            EXPECT_TRUE(run.reader.ImproperArchive);
+            ASSERT_GE(run.reader.EntryCount(), 2);
+            const auto* first = static_cast<TZipHeaderInfo*>(run.reader.EntryList->GetItem(0));
+            EXPECT_EQ(first->EntryName, "readme.txt");
+            EXPECT_EQ(first->ReadRelativeOffset(), 0);
+            EXPECT_EQ(first->ReadUncompressedSize(), 720);
+            EXPECT_EQ(ReadFileBytes(dir.file("dest/readme.txt")), readme) << run.All();
+            if (!damaged) {
+                EXPECT_EQ(ReadFileBytes(dir.file("dest/pkg.bin")), pkg);
+            }
         }
     }
 }
