@@ -105,16 +105,11 @@ bool JudgedByAuthentication(const TZipHeaderInfo& entry) {
     return entry.IsEncrypted() && entry.AesStrength != 0 && !HoldsNothingToDecrypt(entry);
 }
 
-// A CRC-32 of 0 is not compared where a record states it as the entry's: outside AES nothing
-// then checks the output (the same test chooses the inflater). An AES entry's authentication code
-// decides whatever gave its 0 (its second version stores 0 there). A streamed entry's placeholder
-// or a descriptor's 0 must match the data like any other value.
-bool ZeroCrcPassesUnchecked(const TZipHeaderInfo& entry) {
-    return CrcLeavesOutputUnchecked(entry) || (entry.Crc32 == 0 && JudgedByAuthentication(entry));
-}
-
 }  // namespace
 
+// A CRC-32 of 0 is not compared where a record states it as the entry's: outside AES nothing
+// then checks the output (the same test chooses the inflater). A streamed entry's placeholder or
+// a descriptor's 0 must match the data like any other value.
 bool CrcLeavesOutputUnchecked(const TZipHeaderInfo& entry) {
     return entry.Crc32 == 0 && entry.CrcSource == TCrcSource::Stated && !JudgedByAuthentication(entry);
 }
@@ -306,6 +301,9 @@ void TZephUnZip::ExtractEntry(TUnZipWork& Work, int Index) {
     if (run.FileTarget && !TestOnly && !FolderPresent(FolderPart(run.Target)))
         CreateRunFolder(Work, FolderPart(run.Target), FlushFilesOnClose);
 
+    // Judged before the password check takes the framing off: an entry whose framing held no
+    // data still has its authentication code to check.
+    run.AesEntry = JudgedByAuthentication(entry);
     if (entry.IsEncrypted() && !HoldsNothingToDecrypt(entry) && !AcceptEntryPassword(Work, Index)) return;
     // The framing is read: the entry's data begins here, on whichever part that is.
     const TPartPosition dataStart = PositionInSet(*Work.InStream);
@@ -495,7 +493,6 @@ bool TZephUnZip::CreatePartFile(TUnZipWork& Work, TEntryRun& run) {
 
 void TZephUnZip::DecodeEntryData(TUnZipWork& Work, TEntryRun& run, TPartPosition dataStart) {
     TZipHeaderInfo& entry = *CurrentEntry;
-    run.AesEntry = JudgedByAuthentication(entry);
     try {
         Work.BitCount = 0;
         Work.BitBuffer = 0;
@@ -599,8 +596,11 @@ void TZephUnZip::JudgeEntry(TUnZipWork& Work, const TEntryRun& run) {
     // so is data that nothing gave a CRC-32 for and no authentication code covers.
     const bool unconfirmable = entry.CrcSource == TCrcSource::Placeholder && !run.AesEntry;
     const bool damaged = run.Overflow || run.DataError || unconfirmable;
-    const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput &&
-                                             (ZeroCrcPassesUnchecked(entry) || RunningCrc == entry.Crc32));
+    // An AES entry's authentication code decides whatever gave its CRC-32 of 0 (its second
+    // version stores 0 there).
+    const bool crcAgrees = RunningCrc == entry.Crc32 || CrcLeavesOutputUnchecked(entry) ||
+                           (run.AesEntry && entry.Crc32 == 0);
+    const bool passed = run.MemoryCancel || (!damaged && !run.AuthMismatch && !shortOutput && crcAgrees);
     if (passed) {
         if (run.FileTarget && !RenameFile(run.PartName, target)) {
             // The checked output could not take the target's place.

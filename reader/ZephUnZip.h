@@ -273,6 +273,12 @@ private:
     struct TDirectoryRead;
     // Finds the end record in the archive, or else in its ".zfc" copy, which then is current.
     bool FindEndRecord(TDirectoryRead& Read);
+    // Whether the single-disk end record just found lies inside the data of an entry, where the
+    // directory it names implies bytes before the archive while the file begins with a local
+    // header: the local headers from there, followed by their sizes, reach one that holds it.
+    bool EndRecordInsideEntryData(TStream& Stream);
+    // Whether the first part of a split set that ends in this archive is there.
+    bool FirstSplitPartPresent();
     // Without an end record: the question, then the catalogue from the local headers.
     void RebuildWithoutEndRecord(TDirectoryRead& Read);
     // The disks and their mode from the end record, then the stream at the directory's start,

@@ -10,6 +10,7 @@
 #include "platform/rtl/DateTime.h"
 #include "reader/ArLib.h"
 #include "reader/ArSmall.h"
+#include "reader/DataDescriptor.h"
 #include "reader/ZephUnZip.h"
 #include "reader/arSStrm.h"
 #include "reader/arUtilsUnicode.h"
@@ -42,6 +43,37 @@ bool SignatureAt(TStream& Stream, uint64_t Position, uint32_t Signature) {
     const int64_t got = Stream.Read(bytes, 4);
     Stream.SetPosition(here);
     return got == 4 && (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24) == Signature;
+}
+
+// Where the entry whose local header was just read ends, its data descriptor included; the
+// stream stands right after the header's name. The header's sizes bound the data, also where
+// they reach past the end of the file (a file cut short); a streamed entry without them ends
+// where its descriptor is found. None where nothing bounds the data.
+std::optional<int64_t> LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, TStreamedDataEnds& Ends) {
+    const int64_t DataStart = In.Position() + Entry.LocalExtraLength;
+    const int64_t Compressed = Entry.ReadCompressedSize();
+    TDataDescriptor Found;
+    if (!Entry.MissingZip64Value() && Compressed >= 0 && (Compressed != 0 || !Entry.HasDataDescriptor())) {
+        int64_t End = 0;
+        if (__builtin_add_overflow(DataStart, Compressed, &End))
+            return std::numeric_limits<int64_t>::max();
+        if (Entry.HasDataDescriptor() && End <= In.Size() &&
+            ReadDataDescriptorAt(In, End, Compressed, Entry.ReadUncompressedSize(), Found))
+            End += Found.Length;
+        return End;
+    }
+    if (!Entry.HasDataDescriptor())
+        return std::nullopt;
+    bool Bounded = false;
+    if (Entry.IsEncrypted())
+        Bounded = !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
+    else if (Entry.RealCompressionMethod() == MethodStored)
+        Bounded = Ends.Find(In, DataStart, Found);
+    else if (Entry.RealCompressionMethod() == MethodDeflated)
+        Bounded = FindDeflatedDataEnd(In, DataStart, Found);
+    if (!Bounded)
+        return std::nullopt;
+    return DataStart + Found.CompressedSize + Found.Length;
 }
 
 std::string ReadText(TStream& Stream, int64_t Length) {
@@ -162,7 +194,26 @@ struct TZephUnZip::TDirectoryRead {
     // The record just read would have taken bytes of the end records for its own: it is damaged,
     // not missing.
     bool RecordRunsIntoEndRecords = false;
+    // A rebuild's walk stopped elsewhere than where the end record puts the directory: the
+    // records there (an inner archive's, say) are not merged.
+    bool NoRecordsToMerge = false;
 };
+
+namespace {
+
+// Whether a rebuild's walk stopped where the end records put the archive's directory: at its
+// stated offset, or right before the end records (bytes put before the archive). Without end
+// records nothing else tells where it stands.
+bool WalkEndsAtDirectory(const TEndCentral& End, bool EndRecordsFound, uint64_t EndRecordsStart, uint64_t Stated,
+                         int64_t WalkEnd) {
+    if (!EndRecordsFound)
+        return true;
+    const uint64_t At = static_cast<uint64_t>(WalkEnd);
+    const uint64_t Size = End.ReadCentralDirSize();
+    return At == Stated || (Size <= EndRecordsStart && At == EndRecordsStart - Size);
+}
+
+}  // namespace
 
 void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     TRestore<uint8_t> State(OperationState, SwapOperationState(1));
@@ -197,9 +248,68 @@ void TZephUnZip::ReadCentralDirectory(TStream* Stream) {
     ApplySortMode(SortMode);
 }
 
+bool TZephUnZip::FirstSplitPartPresent() {
+    if (ArchiveFromStream || ZipName.empty())
+        return false;
+    std::string Name = NameWithoutExt;
+    SplitPartName(Name, 1, spFirst);
+    if (Name == ZipName || !FilePresent(Name))
+        return false;
+    // A set's first part begins with the split marker or with a local header. One that cannot
+    // be opened makes no set of this archive, which opens as it would without it.
+    std::unique_ptr<TFileStream> First;
+    try {
+        First = std::make_unique<TFileStream>(Name, fmOpenRead);
+    } catch (const EFOpenError&) {
+        return false;
+    }
+    return SignatureAt(*First, 0, DataDescriptorSignature) || SignatureAt(*First, 0, LocalHeaderSignature);
+}
+
+bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
+    if (EndOfCentral->ReadThisDiskNumber() != 0)
+        return false;
+    // Only a directory that stands elsewhere than it says, as behind bytes put before the
+    // archive, asks what those bytes are; a directory in its place costs nothing more.
+    const uint64_t Stated = EndOfCentral->ReadCentralDirOffset();
+    const uint64_t Records = EndOfCentral->DirectoryEnd;
+    const uint64_t Size = EndOfCentral->ReadCentralDirSize();
+    if (Size > Records || Records - Size == Stated || SignatureAt(Stream, Stated, CentralHeaderSignature))
+        return false;
+    // A stub (a program, any prefix) is no chain of local headers from the file's first byte.
+    // The last part of a split set begins wherever the writer cut the set: its own end record
+    // names a later disk, so one for a first disk there is an inner archive's.
+    if (!SignatureAt(Stream, 0, LocalHeaderSignature))
+        return FirstSplitPartPresent();
+    const int64_t Record = static_cast<int64_t>(Records);
+    TStreamedDataEnds Ends([this] { PumpMessages(true); });
+    Ends.AddRecordPlace(Stream.Size());
+    std::unique_ptr<TZipHeaderInfo> Entry = NewHeaderInfo();
+    int64_t Place = 0;
+    while (Place <= Record) {
+        PumpMessages(false);
+        Stream.SetPosition(Place);
+        if (!Entry->ReadLocalHeader(Stream))
+            return false;
+        const std::optional<int64_t> End = LocalEntryEnd(Stream, *Entry, Ends);
+        if (!End)
+            return false;
+        if (Record < *End)
+            return true;
+        Place = *End;
+    }
+    return false;
+}
+
 bool TZephUnZip::FindEndRecord(TDirectoryRead& Read) {
     bool Found = EndOfCentral->FindEndOfCentral(*Read.Current) &&
                  EndOfCentral->ReadCentralDirDisk() <= EndOfCentral->ReadThisDiskNumber();
+    // The end of an archive stored in an entry is not this archive's: it has none of its own
+    // (cut short, or its own record damaged).
+    if (Found && EndRecordInsideEntryData(*Read.Current)) {
+        EndOfCentral->ClearEndRecord();
+        Found = false;
+    }
     if (!Found && !ArchiveFromStream) {
         const std::string CopyName = ReplaceExtension(ZipName, ".zfc");
         if (FilePresent(CopyName)) {
@@ -279,7 +389,7 @@ void TZephUnZip::ReadDirectoryRecords(TDirectoryRead& Read) {
     }
     auto MoreRecords = [&] {
         if (ArchiveDamaged)
-            return static_cast<uint64_t>(Read.Index) < EndOfCentral->ReadEntriesTotal();
+            return !Read.NoRecordsToMerge && static_cast<uint64_t>(Read.Index) < EndOfCentral->ReadEntriesTotal();
         if (!Read.CountedBySize && static_cast<uint64_t>(Read.Index) < EndOfCentral->ReadEntriesTotal())
             return true;
         // Records the directory holds past its count are read too: a count that falls short (one
@@ -388,6 +498,8 @@ bool TZephUnZip::RebuildForUnreadableRecord(TDirectoryRead& Read, std::unique_pt
         ResetArchive();
         throw EBadZipFile(LoadZipStr(msgNotValidZip));
     }
+    Read.NoRecordsToMerge = !WalkEndsAtDirectory(*EndOfCentral, Read.EndRecordsFound, Read.EndRecordsStart,
+                                                 StatedDirOffset, Read.Current->Position());
     // A directory found only by the rebuild, elsewhere than its end record says, has
     // every recorded offset moved by the same amount.
     if (Read.Index == 0)
@@ -433,10 +545,13 @@ TZipHeaderInfo* TZephUnZip::AddCentralRecord(TDirectoryRead& Read, std::unique_p
         // Two records share a local header: the directory cannot be trusted.
         Entry.reset();
         Read.PreviousEntry = nullptr;
+        const uint64_t StatedDirOffset = EndOfCentral->ReadCentralDirOffset();
         if (!RebuildFromLocalHeaders(Read.Current, Entry)) {
             ResetArchive();
             throw EBadZipFile(LoadZipStr(msgNotValidZip));
         }
+        Read.NoRecordsToMerge = !WalkEndsAtDirectory(*EndOfCentral, Read.EndRecordsFound, Read.EndRecordsStart,
+                                                     StatedDirOffset, Read.Current->Position());
         Read.Index = 0;
         return nullptr;
     }

@@ -133,13 +133,28 @@ const bool kRegistered = [] {
 
 std::string UpdaterFolder() { return ProgramFolder(); }
 
-std::string LeftOutText(const std::vector<std::string>& names) {
+namespace {
+
+const char* const kTriedAgain = "\nThe update is tried again at the next start.";
+
+std::string LeftOutLines(const std::vector<std::string>& names) {
     constexpr size_t kShown = 5;
     std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") +
                        " could not be updated:";
     for (size_t i = 0; i < names.size() && i < kShown; ++i) text += "\n" + names[i];
     if (names.size() > kShown) text += "\n(and " + std::to_string(names.size() - kShown) + " more)";
-    return text + "\nThe update is tried again at the next start.";
+    return text;
+}
+
+}  // namespace
+
+std::string LeftOutText(const std::vector<std::string>& names) { return LeftOutLines(names) + kTriedAgain; }
+
+std::string DamagedPackageText(int updated, const std::vector<std::string>& names) {
+    std::string text = "The update package is damaged. " + std::to_string(updated) +
+                       (updated == 1 ? " file was" : " files were") + " updated.";
+    if (!names.empty()) text += "\n" + LeftOutLines(names);
+    return text + kTriedAgain;
 }
 
 TNotifyEvent TForm1::MethodAddress(const std::string& name) {
@@ -220,6 +235,7 @@ void TForm1::update() {
         noteLeftOut(FileIndex);
     };
     unzip->OnBadCRC = [this](TObject*, int, int, int FileIndex) { noteLeftOut(FileIndex); };
+    unzip->OnEndUnZip = [this](TObject*, int, const std::string&) { filesUpdated += 1; };
 
     std::exception_ptr error;
     try {
@@ -243,10 +259,14 @@ void TForm1::update() {
             // The package goes only when every entry of it is in place: after a skipped entry
             // (a full disk, a file that could not be replaced) or an error it stays, so that the
             // next start finishes the update.
-            const bool complete = !error && unzipFileCount + packageEntriesSkipped == unzip->EntryCount();
+            // A catalogue that the reader rebuilt and that does not account for the whole package
+            // may have left entries unseen: the package stays for the next start too.
+            const bool damaged = unzip->CatalogueIncomplete;
+            const bool complete =
+                !error && !damaged && unzipFileCount + packageEntriesSkipped == unzip->EntryCount();
             // Told once, before the player starts: otherwise every start repeats the update in
             // silence. Not after an end request, which leaves no one to answer.
-            if (!leftOut.empty() && !sessionEnding) tellLeftOut();
+            if ((damaged || !leftOut.empty()) && !sessionEnding) tellLeftOut(damaged);
             delete unzip;
             unzip = nullptr;
             if (complete) {
@@ -284,7 +304,7 @@ void TForm1::noteLeftOut(int index) {
     if (std::find(leftOut.begin(), leftOut.end(), index) == leftOut.end()) leftOut.push_back(index);
 }
 
-void TForm1::tellLeftOut() {
+void TForm1::tellLeftOut(bool damaged) {
     std::vector<std::string> names;
     for (int index : leftOut) {
         const auto* entry = static_cast<const TZipHeaderInfo*>(unzip->SortedEntryList->GetItem(index));
@@ -293,8 +313,8 @@ void TForm1::tellLeftOut() {
             if (c == '\\') c = '/';
         names.push_back(name);
     }
-    MessageBox(LeftOutText(names), Application != nullptr ? Application->Title() : std::string(),
-               MB_OK | MB_ICONERROR);
+    MessageBox(damaged ? DamagedPackageText(filesUpdated, names) : LeftOutText(names),
+               Application != nullptr ? Application->Title() : std::string(), MB_OK | MB_ICONERROR);
 }
 
 void TForm1::onSessionEnd(TObject*) {

@@ -42,6 +42,8 @@ public:
     bool sessionEnding = false;
     // Entries whose target is the package or its companion: never written, not counted.
     int packageEntriesSkipped = 0;
+    // Files that took their new contents in this run.
+    int filesUpdated = 0;
     // Entries left out (skipped or failed), by catalogue index, in the order they were met.
     std::vector<int> leftOut;
     // The folders whose leftover part files have been removed in this run.
@@ -50,7 +52,9 @@ public:
 private:
     void entryStarting(const std::string& target, bool& skip);
     void noteLeftOut(int index);
-    void tellLeftOut();
+    // One box: the entries left out, or, for a damaged package, that and how many files were
+    // updated.
+    void tellLeftOut(bool damaged);
 };
 
 extern TForm1* Form1;
@@ -64,6 +68,9 @@ std::string UpdaterFolder();
 
 // What the user is told when entries were left out: their count and the first few names.
 std::string LeftOutText(const std::vector<std::string>& names);
+// What the user is told when the package is damaged (its rebuilt catalogue does not account for
+// all of it): how many files were updated, and the entries left out, if any.
+std::string DamagedPackageText(int updated, const std::vector<std::string>& names);
 
 // Whether a process whose executable is ExeFile counts as one named Name.
 bool ProcessNameMatches(const std::string& ExeFile, const std::string& Name);

@@ -534,6 +534,33 @@ TEST_F(WrongPasswords, DamagedAesDataFailsItsAuthentication) {
     EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
 }
 
+// 7-Zip writes an empty AES-256 entry as salt, verifier and authentication code, with no data:
+// the code still decides. One bit flipped in it fails the entry under the right password, and the
+// good file in its place stays; the undamaged copy is written empty.
+TEST_F(WrongPasswords, EmptyAesEntryIsJudgedByItsAuthenticationCode) {
+    WriteFileBytes(root.file("tree/empty.txt"), "");
+    const std::string zip = root.file("aes.zip");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(root.file("tree")) + " && 7z a -tzip -bso0 -bsp0 -pright -mem=AES256 " +
+                       ShellQuote(zip) + " empty.txt"),
+              0);
+    const std::string made = ReadFileBytes(zip);
+    auto field16 = [&](size_t at) { return static_cast<uint8_t>(made[at]) | static_cast<uint8_t>(made[at + 1]) << 8; };
+    ASSERT_EQ(field16(18) | field16(20) << 16, 16u + 2 + 10);   // salt, verifier, code: nothing more
+    const size_t code = 30 + field16(26) + field16(28) + 16 + 2;
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "one bit of the code flipped" : "as 7-Zip wrote it");
+        std::string bytes = made;
+        if (damaged) bytes[code + 4] ^= 0x08;
+        WriteFileBytes(zip, bytes);
+        WriteFileBytes(root.file("dest/empty.txt"), "the good old file");
+        TUnZipTestRun run(zip, root.file("dest"), {"right"});
+        EXPECT_EQ(run.Run(), damaged ? 0 : 1) << run.All();
+        EXPECT_EQ(ReadFileBytes(root.file("dest/empty.txt")), damaged ? "the good old file" : "");
+        EXPECT_EQ(run.Events("end").size(), damaged ? 0u : 1u) << run.All();
+        EXPECT_EQ(PartFiles(root.path()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 
 namespace {

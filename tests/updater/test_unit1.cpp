@@ -274,3 +274,11 @@ TEST(LeftOutText, TellsHowManyFilesAndNamesTheFirstFive) {
     };
     for (const auto& [names, text] : cases) EXPECT_EQ(LeftOutText(names), text);
 }
+
+TEST(DamagedPackageText, TellsThatThePackageIsDamagedAndHowManyFilesWereUpdated) {
+    const std::string tail = "\nThe update is tried again at the next start.";
+    EXPECT_EQ(DamagedPackageText(1, {}), "The update package is damaged. 1 file was updated." + tail);
+    EXPECT_EQ(DamagedPackageText(0, {}), "The update package is damaged. 0 files were updated." + tail);
+    EXPECT_EQ(DamagedPackageText(3, {"sub/b"}),
+              "The update package is damaged. 3 files were updated.\n1 file could not be updated:\nsub/b" + tail);
+}

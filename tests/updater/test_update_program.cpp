@@ -1065,6 +1065,125 @@ TEST_F(UpdaterFolder, EntriesNamedLikeThePackageAreSkippedAndThePackageStaysAsIt
     EXPECT_EQ(ReadFileBytes(dir.file("readme.txt")), "newer readme");
 }
 
+// A streamed package of a.txt, b.txt and c.txt (deflated, written to a pipe) whose directory is
+// zeroed and whose end record is kept, so that its catalogue is rebuilt from the local headers;
+// the damage: none, 100 bytes of garbage before b.txt's local header, or one byte of that
+// header's signature flipped.
+const char* kStreamedThree = R"PY(
+import io, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self): self.b = bytearray()
+    def writable(self): return True
+    def write(self, b): self.b += b; return len(b)
+out, damage = sys.argv[1], sys.argv[2]
+f = Unseekable()
+with zipfile.ZipFile(f, 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in ('a.txt', 'b.txt', 'c.txt'):
+        z.writestr(name, ('new %s ' % name) * 50)
+b = f.b
+end = b.rindex(b'PK\x05\x06')
+cd = int.from_bytes(b[end + 16:end + 20], 'little')
+b[cd:end] = bytes(end - cd)
+second = b.index(b'PK\x03\x04', 4)
+if damage == 'garbage':
+    b[second:second] = bytes((0x61 + i % 26) for i in range(100))
+    # the end record still names the directory where it now stands
+    end = b.rindex(b'PK\x05\x06')
+    b[end + 16:end + 20] = (cd + 100).to_bytes(4, 'little')
+elif damage == 'signature':
+    b[second + 1] ^= 0x01
+open(out, 'wb').write(b)
+)PY";
+
+// A package whose rebuilt catalogue does not account for all of it stays with its ".ini" for the
+// next start, and one box says that it is damaged and how many files were updated; no file gets
+// bytes other than its old or its new ones. The same package undamaged, its catalogue rebuilt
+// whole, goes as ever.
+TEST_F(UpdaterFolder, APackageThatItsRebuiltCatalogueDoesNotAccountForStaysAndIsToldAsDamaged) {
+    for (const char* damage : {"garbage", "signature", "none"}) {
+        SCOPED_TRACE(damage);
+        const bool damaged = std::string(damage) != "none";
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFileBytes(dir.file(name), std::string("old ") + name);
+        WriteFileBytes(dir.file("update.zip.ini"), "[update]\n");
+        ASSERT_EQ(RunPython(kStreamedThree, {dir.file("update.zip"), damage}), 0);
+        const std::string package = ReadFileBytes(dir.file("update.zip"));
+        const std::string errors = scratch.file(std::string("stderr-") + damage + ".txt");
+        fs::remove(dir.file("player.log"));
+        unsetenv("DISPLAY");
+        Child updater = Start(errors);
+        setenv("DISPLAY", displayName.c_str(), 1);
+        ASSERT_TRUE(updater.WaitEnded());
+        EXPECT_TRUE(updater.ExitedCleanly());
+        EXPECT_EQ(PlayerLog(), "-start\n");
+        auto newText = [](const std::string& name) {
+            std::string text;
+            for (int i = 0; i < 50; ++i) text += "new " + name + " ";
+            return text;
+        };
+        EXPECT_EQ(ReadFileBytes(dir.file("a.txt")), newText("a.txt"));
+        for (const char* name : {"b.txt", "c.txt"}) {
+            const std::string now = ReadFileBytes(dir.file(name));
+            if (damaged) {
+                EXPECT_TRUE(now == std::string("old ") + name || now == newText(name)) << name << ": " << now;
+            } else {
+                EXPECT_EQ(now, newText(name));
+            }
+        }
+        EXPECT_TRUE(PartFilesUnder(dir.path()).empty());
+        if (damaged) {
+            ASSERT_TRUE(fs::exists(dir.file("update.zip")));
+            EXPECT_EQ(ReadFileBytes(dir.file("update.zip")), package);
+            ASSERT_TRUE(fs::exists(dir.file("update.zip.ini")));
+            EXPECT_EQ(ReadFileBytes(dir.file("update.zip.ini")), "[update]\n");
+            EXPECT_EQ(ReadFileBytes(errors).rfind("zavori: The update package is damaged. ", 0), 0u)
+                << ReadFileBytes(errors);
+            EXPECT_NE(ReadFileBytes(errors).find("\nThe update is tried again at the next start.\n"), std::string::npos)
+                << ReadFileBytes(errors);
+        } else {
+            EXPECT_FALSE(fs::exists(dir.file("update.zip")));
+            EXPECT_FALSE(fs::exists(dir.file("update.zip.ini")));
+            EXPECT_EQ(ReadFileBytes(errors), "");
+        }
+    }
+}
+
+// A package cut short after an entry that is itself a ZIP (a skin pack): the last end record in
+// it is the inner archive's, which is not the package's. The reader's "Incomplete Zip File" is
+// shown, the package stays, and neither the inner archive's tiny.txt nor anything else of it is
+// written over the old files.
+TEST_F(UpdaterFolder, APackageCutShortAfterAStoredZipStaysAndWritesNothingOfTheInnerZip) {
+    MakeRawZip(scratch.file("skins.zip"), {{"tiny.txt", "inner tiny"}, {"inner-only.txt", "only in the inner archive"}});
+    std::string last;
+    for (int i = 0; i < 4000; ++i) last += static_cast<char>('a' + (i * 7919) % 26);
+    MakeRawZip(scratch.file("whole.zip"), {{"tiny.txt", "package tiny"},
+                                           {.Name = "skins.zip", .Data = ReadFileBytes(scratch.file("skins.zip")), .Method = 0},
+                                           {.Name = "last.bin", .Data = last, .Method = 0}});
+    const std::string whole = ReadFileBytes(scratch.file("whole.zip"));
+    WriteFileBytes(dir.file("update.zip"), whole.substr(0, whole.find(last) + 2000));
+    WriteFileBytes(dir.file("update.zip.ini"), "[update]\n");
+    WriteFileBytes(dir.file("tiny.txt"), "old tiny");
+    const std::string errors = scratch.file("stderr.txt");
+
+    Child updater = Start(errors);
+    Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = screen.Find(updater.pid, "TForm1", true)) != 0 || updater.Ended(); }));
+    ASSERT_NE(box, 0u) << "no error box";
+    EXPECT_EQ(ReadFileBytes(errors), "zavori: Incomplete Zip File\n");
+    screen.Close(box);
+    ASSERT_TRUE(WaitFor([&] { return screen.Find(updater.pid, "TForm1", true) == 0; }));
+    const Window form = screen.Find(updater.pid, "TForm1");
+    ASSERT_NE(form, 0u);
+    screen.Close(form);
+    ASSERT_TRUE(updater.WaitEnded());
+    EXPECT_TRUE(updater.ExitedCleanly());
+    EXPECT_TRUE(fs::exists(dir.file("update.zip")));
+    EXPECT_TRUE(fs::exists(dir.file("update.zip.ini")));
+    EXPECT_EQ(ReadFileBytes(dir.file("tiny.txt")), "old tiny");
+    EXPECT_FALSE(fs::exists(dir.file("inner-only.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("skins.zip")));
+    EXPECT_EQ(PlayerLog(), "-start\n");
+}
+
 // A logout, a service stop, Ctrl+C: the run ends as a cancel does and the program leaves the
 // normal way, which starts the player; the next start finishes the update.
 TEST_F(UpdaterFolder, AnEndSignalDuringTheRunLeavesNoPartFileKeepsThePackageAndStartsThePlayer) {
