@@ -292,8 +292,12 @@ bool TZephUnZip::EndRecordInsideEntryData(TStream& Stream) {
         if (!Entry->ReadLocalHeader(Stream))
             return false;
         const std::optional<int64_t> End = LocalEntryEnd(Stream, *Entry, Ends);
+        // Stored streamed data that no descriptor ends runs on past every byte that follows it:
+        // a package cut before the descriptor of the entry that holds the inner archive. Only
+        // stored data shows another archive's records as they are.
         if (!End)
-            return false;
+            return Entry->HasDataDescriptor() && !Entry->IsEncrypted() &&
+                   Entry->RealCompressionMethod() == MethodStored;
         if (Record < *End)
             return true;
         Place = *End;

@@ -145,8 +145,10 @@ bool DirectoryRecordAt(TStream& In, int64_t Place) {
 }
 
 // Where the run of central headers and end records that begins at From ends, each taken by
-// the lengths it states (no further than the end of the file).
-int64_t PastDirectoryRecords(TStream& In, int64_t From, int64_t FileSize) {
+// the lengths it states (no further than the end of the file). ArchiveStart gets where the
+// archive that an end record among them closes begins, by the directory it names; -1 if none.
+int64_t PastDirectoryRecords(TStream& In, int64_t From, int64_t FileSize, int64_t& ArchiveStart) {
+    ArchiveStart = -1;
     int64_t at = From;
     uint8_t bytes[TCentralFileHeader::Size];
     for (;;) {
@@ -158,8 +160,12 @@ int64_t PastDirectoryRecords(TStream& In, int64_t From, int64_t FileSize) {
         uint64_t length = 0;
         if (signature == CentralHeaderSignature && got >= TCentralFileHeader::Size)
             length = uint64_t{TCentralFileHeader::Size} + GetLE16(bytes + 28) + GetLE16(bytes + 30) + GetLE16(bytes + 32);
-        else if (signature == EndOfCentralSignature && got >= TEndOfCentralRecord::Size)
+        else if (signature == EndOfCentralSignature && got >= TEndOfCentralRecord::Size) {
             length = uint64_t{TEndOfCentralRecord::Size} + GetLE16(bytes + 20);
+            const int64_t size = GetLE32(bytes + 12), offset = GetLE32(bytes + 16);
+            if (offset != 0xFFFFFFFF && size + offset <= at)
+                ArchiveStart = at - size - offset;
+        }
         else if (signature == Zip64EndSignature && got >= 12)
             length = GetLE64(bytes + 4) > static_cast<uint64_t>(FileSize) ? static_cast<uint64_t>(FileSize)
                                                                            : 12 + GetLE64(bytes + 4);
@@ -284,18 +290,21 @@ bool TZephUnZip::RebuildFromLocalHeaders(TStream*& Stream, std::unique_ptr<TZipH
             if (Here >= ZerosStart || Stated.IsPlace(Here))
                 break;  // the end of the entries
             // A signature with too few bytes after it for its record is no record.
-            const int64_t After = DirectoryRecordAt(In, Here) ? PastDirectoryRecords(In, Here, FileSize) : Here;
+            int64_t RecordsArchiveStart = -1;
+            const int64_t After =
+                DirectoryRecordAt(In, Here) ? PastDirectoryRecords(In, Here, FileSize, RecordsArchiveStart) : Here;
             if (After > Here) {
                 // Records at a place where the end record puts no directory, and that do not run
                 // into the end records, are another archive's; with no end record, only records
-                // that data the walk stepped into holds and that more local headers follow are.
+                // that data the walk stepped into holds and that more local headers follow, or
+                // whose end record closes an archive that begins after this one's first header.
                 if (!Stated.EndRecordRead && SpanFirstEntry < 0) {
                     In.SetPosition(Here);
                     break;  // the archive's directory
                 }
                 In.SetPosition(After);
                 const bool Inner = Stated.EndRecordRead ? !(Here <= Stated.EndRecords && Stated.EndRecords < After)
-                                                        : LocalHeaderFollows(In, Pump);
+                                                        : RecordsArchiveStart > FirstHeader || LocalHeaderFollows(In, Pump);
                 if (!Inner) {
                     In.SetPosition(Here);
                     break;

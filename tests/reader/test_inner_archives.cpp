@@ -245,12 +245,7 @@ TEST(PackageHoldingAZip, CutShortItHasNoEndRecordOfItsOwn) {
         int cutsAfterTheInnerArchive = 0;
         for (size_t cut = 200; cut < p.ownEnd; cut += 200) {
             SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(p.ownEnd));
-            // Cut before the descriptor after the entry that holds an inner archive, where a
-            // streaming writer gives its sizes, but after an inner end record, nothing bounds that
-            // entry's data: its local headers and end record cannot be told from the package's own.
             const std::string kept = p.bytes.substr(0, cut);
-            if (p.streamed && cut < p.innerEnd + 24 && kept.find(std::string("PK\x05\x06", 4)) != std::string::npos)
-                continue;
             WriteFileBytes(zip, kept);
             const TOutcome multi = RunOverOldFiles(zip, dir.file("dest"), izAssumeMulti);
             EXPECT_EQ(multi.error, "Incomplete Zip File");
