@@ -149,19 +149,20 @@ std::vector<Window> TransientsOf(Display* d, Window owner) {
 // A window that is out of sight is brought back the ICCCM way, by mapping it again: the manager
 // then shows it (twm and mwm know no other request). Managers do that on their own time, and the
 // raises below must come after it, so this waits a while for the windows to be viewable.
-void MapAgain(Display* d, const std::vector<Window>& windows) {
+// Whether any of them had to be mapped.
+bool MapAgain(Display* d, const std::vector<Window>& windows) {
     bool mapped = false;
     for (Window w : windows)
         if (!Mapped(d, w)) {
             XMapWindow(d, w);
             mapped = true;
         }
-    if (!mapped) return;
+    if (!mapped) return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         XSync(d, False);
-        if (std::all_of(windows.begin(), windows.end(), [&](Window w) { return Viewable(d, w); })) return;
-        if (std::chrono::steady_clock::now() > end) return;
+        if (std::all_of(windows.begin(), windows.end(), [&](Window w) { return Viewable(d, w); })) return true;
+        if (std::chrono::steady_clock::now() > end) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -171,6 +172,25 @@ void RaiseWithFrame(Display* d, Window w) {
     XRaiseWindow(d, w);
     const Window top = TopLevelAncestor(d, w);
     if (top != w) XRaiseWindow(d, top);
+}
+
+// A manager that has just shown a window again may give it the focus once it is done with it
+// (mwm focuses a window it starts to manage), after ours was set: the focus is set again while
+// it strays in the moments after.
+void KeepFocus(Display* d, Window focus) {
+    const Window frame = TopLevelAncestor(d, focus);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        XSync(d, False);
+        Window now = None;
+        int revert = 0;
+        XGetInputFocus(d, &now, &revert);
+        if (now != None && now != PointerRoot && TopLevelAncestor(d, now) == frame) continue;
+        if (!Viewable(d, focus)) return;
+        RaiseWithFrame(d, focus);
+        XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+    }
 }
 
 void AskToActivate(Display* d, Window w) {
@@ -241,7 +261,7 @@ bool SetForegroundWindow(HWND window) {
     // the window is unmapped either way.
     std::vector<Window> shown{window};
     shown.insert(shown.end(), boxes.begin(), boxes.end());
-    MapAgain(d, shown);
+    const bool mappedAgain = MapAgain(d, shown);
     // Without a window manager only the raises have an effect.
     const bool managed = WindowManagerRuns(d);
     RaiseWithFrame(d, window);
@@ -253,7 +273,10 @@ bool SetForegroundWindow(HWND window) {
         if (Viewable(d, boxes.back())) focus = boxes.back();
     }
     // Focusing a window that is not viewable is an error.
-    if (focus != 0) XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+    if (focus != 0) {
+        XSetInputFocus(d, focus, RevertToParent, CurrentTime);
+        if (managed && mappedAgain) KeepFocus(d, focus);
+    }
     XFlush(d);
     return true;
 }
