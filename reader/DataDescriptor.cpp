@@ -536,3 +536,22 @@ bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Fo
     const int64_t uncompressed = static_cast<int64_t>(z.total_out);
     return ReadDataDescriptorAt(Stream, DataStart + compressed, compressed, uncompressed, Found);
 }
+
+bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
+                         const TScanPump& Pump, TDataDescriptor& Found) {
+    TDataDescriptor empty;
+    if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
+        Found = empty;
+        return true;
+    }
+    if (Entry.IsEncrypted())
+        return !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
+    switch (Entry.RealCompressionMethod()) {
+    case MethodStored:
+        return Ends.Find(In, DataStart, Found);
+    case MethodDeflated:
+        return FindDeflatedDataEnd(In, DataStart, Found, Pump);
+    default:
+        return false;
+    }
+}

@@ -82,3 +82,11 @@ private:
 // descriptor there that gives the sizes the inflater counted.
 bool FindDeflatedDataEnd(TStream& Stream, int64_t DataStart, TDataDescriptor& Found,
                          const TScanPump& Pump = {});
+
+// Where the data of a streamed entry ends when its local header's sizes lead to no descriptor:
+// an empty entry's descriptor right after the header; for deflated data the inflater's stream
+// end. Stored data, and encrypted data of any method, ends at the first descriptor that its
+// distance and the record after it name; the entry's own check confirms that end when it is
+// extracted. Plain data of the other methods cannot be bounded.
+bool FindStreamedDataEnd(TStream& Stream, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
+                         const TScanPump& Pump, TDataDescriptor& Found);

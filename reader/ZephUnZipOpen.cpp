@@ -53,7 +53,7 @@ std::optional<int64_t> LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, T
     const int64_t DataStart = In.Position() + Entry.LocalExtraLength;
     const int64_t Compressed = Entry.ReadCompressedSize();
     TDataDescriptor Found;
-    if (!Entry.MissingZip64Value() && Compressed >= 0 && (Compressed != 0 || !Entry.HasDataDescriptor())) {
+    if (!Entry.CompressedSizeMissing() && Compressed >= 0 && (Compressed != 0 || !Entry.HasDataDescriptor())) {
         int64_t End = 0;
         if (__builtin_add_overflow(DataStart, Compressed, &End))
             return std::numeric_limits<int64_t>::max();
@@ -62,16 +62,7 @@ std::optional<int64_t> LocalEntryEnd(TStream& In, const TZipHeaderInfo& Entry, T
             End += Found.Length;
         return End;
     }
-    if (!Entry.HasDataDescriptor())
-        return std::nullopt;
-    bool Bounded = false;
-    if (Entry.IsEncrypted())
-        Bounded = !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
-    else if (Entry.RealCompressionMethod() == MethodStored)
-        Bounded = Ends.Find(In, DataStart, Found);
-    else if (Entry.RealCompressionMethod() == MethodDeflated)
-        Bounded = FindDeflatedDataEnd(In, DataStart, Found);
-    if (!Bounded)
+    if (!Entry.HasDataDescriptor() || !FindStreamedDataEnd(In, Entry, DataStart, Ends, {}, Found))
         return std::nullopt;
     return DataStart + Found.CompressedSize + Found.Length;
 }

@@ -20,30 +20,6 @@ bool ReadByte(TStream& Stream, uint8_t& Byte) {
     return Stream.Read(&Byte, 1) == 1;
 }
 
-// Where the data of a streamed entry ends when its local header's sizes lead to no descriptor:
-// an empty entry's descriptor right after the header; for deflated data the inflater's stream
-// end. Stored data, and encrypted data of any method, ends at the first descriptor that its
-// distance and the record after it name; the entry's own check confirms that end when it is
-// extracted. Plain data of the other methods cannot be bounded.
-bool FindStreamedDataEnd(TStream& In, const TZipHeaderInfo& Entry, int64_t DataStart, TStreamedDataEnds& Ends,
-                         const TScanPump& Pump, TDataDescriptor& Found) {
-    TDataDescriptor empty;
-    if (Entry.ReadUncompressedSize() == 0 && ReadDataDescriptorAt(In, DataStart, 0, 0, empty) && empty.Crc32 == 0) {
-        Found = empty;
-        return true;
-    }
-    if (Entry.IsEncrypted())
-        return !Entry.AesUndecodable && Ends.Find(In, DataStart, StreamedDataOf(Entry), Found);
-    switch (Entry.RealCompressionMethod()) {
-    case MethodStored:
-        return Ends.Find(In, DataStart, Found);
-    case MethodDeflated:
-        return FindDeflatedDataEnd(In, DataStart, Found, Pump);
-    default:
-        return false;
-    }
-}
-
 // The entry takes its sizes and CRC-32 from the descriptor found after its data; the place after
 // that descriptor is returned.
 int64_t TakeDescriptor(TZipHeaderInfo& Entry, int64_t DataStart, const TDataDescriptor& Found) {
