@@ -151,9 +151,14 @@ std::string LeftOutLines(const std::vector<std::string>& names) {
 std::string LeftOutText(const std::vector<std::string>& names) { return LeftOutLines(names) + kTriedAgain; }
 
 std::string DamagedPackageText(int updated, const std::vector<std::string>& names) {
-    std::string text = "The update package is damaged. " + std::to_string(updated) +
-                       (updated == 1 ? " file was" : " files were") + " updated.";
-    if (!names.empty()) text += "\n" + LeftOutLines(names);
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) on a literal + a string.
+    std::string text = "The update package is damaged. ";
+    text += std::to_string(updated);
+    text += updated == 1 ? " file was updated." : " files were updated.";
+    if (!names.empty()) {
+        text += '\n';
+        text += LeftOutLines(names);
+    }
     return text + kTriedAgain;
 }
 

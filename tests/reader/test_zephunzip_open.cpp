@@ -1216,7 +1216,8 @@ TEST_F(OpenTest, RebuildReadsEachByteOfStreamedStoredEntriesAFewTimesAtMost) {
     constexpr int Overlapping = 8000;
     std::string archive;
     for (int i = 0; i < Overlapping; ++i) {
-        std::string header = StreamedEncryptedHeader("h" + std::to_string(10000 + i) + ".bin", false);
+        const std::string name = std::string("h").append(std::to_string(10000 + i)) + ".bin";
+        std::string header = StreamedEncryptedHeader(name, false);
         if (i > 0) Put16(header, 28, 0xFFFF);
         archive += header;
     }
@@ -1245,7 +1246,7 @@ TEST_F(OpenTest, RebuildOfTwentyThousandStreamedEntriesReadsEachByteAFewTimesAtM
         for (int i = 0; i < Count; ++i) {
             const std::string data = Noise(Size, static_cast<uint32_t>(i));
             const bool unbounded = damaged && i % 7 == 3;
-            archive += StreamedStoredHeader("f" + std::to_string(i) + ".bin") + data +
+            archive += StreamedStoredHeader(std::string("f").append(std::to_string(i)) + ".bin") + data +
                        SignedDescriptor(Crc32Of(data), Size + (unbounded ? 1u : 0u));
             if (damaged && i % 11 == 5) archive += "junk!";
         }
